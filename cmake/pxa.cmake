@@ -1,0 +1,51 @@
+# Build helpers shared by every folder of the project.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(PXA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# pxa_deliverable(<name> SOURCES ... [LIBS ...])
+# A device deliverable: a shared object with hidden default visibility that
+# exports only what its sources mark __declspec(dllexport).  An object
+# library <name>_obj is made too, so unit tests may link the code directly.
+function(pxa_deliverable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name}_obj OBJECT ${ARG_SOURCES})
+  set_target_properties(${name}_obj PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name}_obj PUBLIC hosted ${ARG_LIBS})
+  target_include_directories(${name}_obj PUBLIC ${ARG_INCLUDES})
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PUBLIC hosted ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  pxa_register_deliverable(${name})
+endfunction()
+
+# pxa_test(<name> LABEL <label> SOURCES ... [LIBS ...] [DEPENDS ...])
+# A GoogleTest executable whose cases run one per process, so each case
+# starts with a fresh hosted platform.  DEPENDS names shared objects the
+# test loads by name at run time.
+function(pxa_test name)
+  if(NOT PXA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Every deliverable is recorded, so the virtual module can depend on all of them.
+function(pxa_register_deliverable name)
+  set_property(GLOBAL APPEND PROPERTY PXA_DELIVERABLES ${name})
+endfunction()

@@ -1,0 +1,36 @@
+// The one hosted clock: every tick count, time-out, sleep and SoC timer reads it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace hosted::clock {
+
+// Hosted time in nanoseconds since platform start: real monotonic time
+// scaled by the rate, plus every jump made with Advance.
+uint64_t NowNs();
+uint64_t NowMs();
+
+// Rate of hosted time against real time.  1 is real time (the virtual
+// module), 0 freezes the clock so that only Advance moves it (tests).
+void SetRate(double rate);
+double Rate();
+
+// Jumps hosted time forward; every timed wait and sleep whose deadline has
+// now passed wakes.
+void Advance(uint64_t ns);
+inline void AdvanceMs(uint64_t ms) { Advance(ms * 1000000ull); }
+
+// Blocks on cv, with lock held by the caller, until pred() holds or hosted
+// time reaches deadlineNs (UINT64_MAX: no limit); returns pred().  Anyone
+// who changes what pred reads notifies cv; a jump made with Advance wakes the
+// wait too, so no wakeup is lost whatever the rate.
+bool WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
+               uint64_t deadlineNs, const std::function<bool()> &pred);
+
+// Starting value of the rate: the environment variable PXA_CLOCK_RATE when
+// set, else 1.
+
+} // namespace hosted::clock

@@ -1,0 +1,115 @@
+// Simulated processes: the current process of each thread, kernel or user, and per-process library state.
+#pragma once
+
+#include <wintypes.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace hosted {
+
+class Process;
+
+// The kernel process exists from start-up; drivers run in it.
+Process &KernelProcess();
+
+// The process the calling thread runs in.  A thread starts in the process of
+// the thread that created it; a thread the platform did not create (the main
+// thread of a test, say) starts in the kernel process.
+Process &CurrentProcess();
+
+// A new user process (kernel == false) or a second kernel-mode process.
+Process &CreateProcess(std::u16string name, bool kernel = false);
+
+// Ends a process: closes every handle in its table (each close runs the
+// object's close hook), runs the end hooks (the loader detaches DLLs there),
+// and drops its ProcessLocal state.  Threads still running in it keep
+// running but their handles are gone.  The kernel process cannot end.
+void EndProcess(Process &process);
+
+DWORD ProcessId(const Process &process);
+bool IsKernelProcess(const Process &process);
+const std::u16string &ProcessName(const Process &process);
+
+// Is the calling thread running kernel-mode code?  True while the current
+// process is a kernel-mode process.
+bool InKernelMode();
+
+// The process on whose behalf the current call runs: inside a CallScope it is
+// the process that entered the scope, otherwise the current process.
+Process &CallerProcess();
+
+// Runs the calling thread as `process` for the scope's life.
+class ProcessScope {
+public:
+    explicit ProcessScope(Process &process);
+    ~ProcessScope();
+    ProcessScope(const ProcessScope &) = delete;
+    ProcessScope &operator=(const ProcessScope &) = delete;
+
+private:
+    Process *previous_;
+    Process *previousCaller_;
+};
+
+// A call from the current process into kernel-mode code (a driver entry run
+// on the caller's thread): the thread runs as the kernel process and
+// CallerProcess() names the process that made the call.
+class CallScope {
+public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    Process *previous_;
+    Process *previousCaller_;
+};
+
+// Hooks run by EndProcess after the handle table is closed, in the order
+// they were added.  The returned id removes the hook again.
+using ProcessEndHook = std::function<void(Process &)>;
+int AddProcessEndHook(ProcessEndHook hook);
+void RemoveProcessEndHook(int id);
+
+// Per-process state of a library: one T per simulated process, made on first
+// use in that process and dropped when the process ends.
+template <class T>
+class ProcessLocal {
+public:
+    ProcessLocal()
+        : hook_(AddProcessEndHook([this](Process &p) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              values_.erase(ProcessId(p));
+          }))
+    {
+    }
+    ~ProcessLocal() { RemoveProcessEndHook(hook_); }
+    ProcessLocal(const ProcessLocal &) = delete;
+    ProcessLocal &operator=(const ProcessLocal &) = delete;
+
+    // The value of the current process.
+    T &Get() { return For(CurrentProcess()); }
+    T *operator->() { return &Get(); }
+    T &operator*() { return Get(); }
+
+    T &For(Process &process)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto &slot = values_[ProcessId(process)];
+        if (!slot)
+            slot = std::make_unique<T>();
+        return *slot;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<DWORD, std::unique_ptr<T>> values_;
+    int hook_;
+};
+
+} // namespace hosted

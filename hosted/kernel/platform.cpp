@@ -1,0 +1,2 @@
+// Keeps the hosted library non-empty while its parts are added.
+#include <windows.h>
