@@ -7,6 +7,7 @@
 #include <winreg.h>
 #include <winloader.h>
 #include <winmem.h>
+#include <winioctl.h>
 #include <winfile.h>
 #include <dbgapi.h>
 #include <wcstr.h>

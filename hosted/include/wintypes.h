@@ -80,7 +80,8 @@ typedef HKEY *PHKEY;
 struct HINSTANCE__;
 typedef HINSTANCE__ *HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef INT_PTR (*FARPROC)();
+// A bound export; cast it to the entry point's real type.
+typedef void (*FARPROC)(void);
 
 #ifndef TRUE
 #define TRUE 1

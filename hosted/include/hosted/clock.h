@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,9 @@ void SetRate(double rate);
 double Rate();
 
 // Jumps hosted time forward; every timed wait and sleep whose deadline has
-// now passed wakes.
+// now passed wakes.  SetRate and Advance notify every waiter under the lock
+// it waits with, so neither may be called while holding such a lock (e.g.
+// hosted::WaitLock()).
 void Advance(uint64_t ns);
 inline void AdvanceMs(uint64_t ms) { Advance(ms * 1000000ull); }
 
@@ -32,5 +35,15 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
 
 // Starting value of the rate: the environment variable PXA_CLOCK_RATE when
 // set, else 1.
+
+// The hosted deadline ms milliseconds from now; INFINITE gives UINT64_MAX.
+uint64_t DeadlineAfterMs(uint32_t ms);
+
+// Sleeps the calling thread until hosted time reaches deadlineNs.
+void SleepUntil(uint64_t deadlineNs);
+
+// How many threads are inside WaitUntil now (sleeps and timed or untimed
+// waits): lets a test jump the clock only once a thread is asleep.
+size_t WaiterCount();
 
 } // namespace hosted::clock

@@ -3,6 +3,7 @@
 
 #include <wintypes.h>
 
+#include <atomic>
 #include <memory>
 
 namespace hosted {
@@ -18,6 +19,13 @@ public:
     // Called each time one handle to the object is closed, by CloseHandle
     // or by the end of the owning process, on the closing thread.
     virtual void OnHandleClose(Process &owner) {}
+
+    // How many handles, in all processes, name the object now.
+    int HandleCount() const { return handleCount_.load(); }
+
+private:
+    friend class HandleTable;
+    std::atomic<int> handleCount_{0};
 };
 
 // Puts the object in the current process's handle table; returns the new
@@ -35,8 +43,21 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle)
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
+template <class T>
+std::shared_ptr<T> LookupHandleAs(Process &process, HANDLE handle)
+{
+    return std::dynamic_pointer_cast<T>(LookupHandle(process, handle));
+}
+
 // Removes the handle from the current process's table and runs the
 // object's close hook; false when the handle names nothing.
 bool RemoveHandle(HANDLE handle);
+bool RemoveHandle(Process &process, HANDLE handle);
+
+// Handle values are multiples of 4 from 0x104 up, unique across all
+// processes and never reused, so a handle of one process names nothing in
+// another.  The pseudo handles of GetCurrentThread()/GetCurrentProcess()
+// (0x41, 0x42) are not in any table: LookupHandle(GetCurrentThread())
+// gives the calling thread's own thread object.
 
 } // namespace hosted

@@ -33,6 +33,16 @@ void EndProcess(Process &process);
 DWORD ProcessId(const Process &process);
 bool IsKernelProcess(const Process &process);
 const std::u16string &ProcessName(const Process &process);
+bool IsProcessEnded(const Process &process);
+
+// The process with that id, or null.  Process ids are odd numbers from
+// 0x1001 up (the kernel process has 0x1001); a process is never destroyed,
+// so the pointer stays valid after the process ends.
+Process *FindProcess(DWORD processId);
+
+// The process a process handle names: GetCurrentProcess()'s pseudo handle
+// or a value returned by GetCallerProcess(); null for anything else.
+Process *ProcessFromHandle(HANDLE handle);
 
 // Is the calling thread running kernel-mode code?  True while the current
 // process is a kernel-mode process.
@@ -76,19 +86,32 @@ using ProcessEndHook = std::function<void(Process &)>;
 int AddProcessEndHook(ProcessEndHook hook);
 void RemoveProcessEndHook(int id);
 
+// Hooks run by EndProcess after every end hook: ProcessLocal drops its
+// values here, so the end hooks (DLL detach) still see them.
+int AddProcessStateDropHook(ProcessEndHook hook);
+void RemoveProcessStateDropHook(int id);
+
 // Per-process state of a library: one T per simulated process, made on first
 // use in that process and dropped when the process ends.
 template <class T>
 class ProcessLocal {
 public:
     ProcessLocal()
-        : hook_(AddProcessEndHook([this](Process &p) {
-              std::lock_guard<std::mutex> lock(mutex_);
-              values_.erase(ProcessId(p));
+        : hook_(AddProcessStateDropHook([this](Process &p) {
+              // The value is destroyed after the lock is released.
+              std::unique_ptr<T> dropped;
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  auto it = values_.find(ProcessId(p));
+                  if (it == values_.end())
+                      return;
+                  dropped = std::move(it->second);
+                  values_.erase(it);
+              }
           }))
     {
     }
-    ~ProcessLocal() { RemoveProcessEndHook(hook_); }
+    ~ProcessLocal() { RemoveProcessStateDropHook(hook_); }
     ProcessLocal(const ProcessLocal &) = delete;
     ProcessLocal &operator=(const ProcessLocal &) = delete;
 

@@ -1,0 +1,430 @@
+// The hosted file system: device file names mapped to real files below one host folder, with CE's sharing and error rules.
+#include "devmgr_internal.h"
+
+#include <hosted/devmgr.h>
+#include <hosted/text.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace hosted::devmgr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The root folder
+// ---------------------------------------------------------------------------
+
+// PXA_FILE_ROOT when set (made when missing, kept at exit), else a folder
+// made in the host's temporary folder for this run and removed at exit.
+class Root {
+public:
+    Root()
+    {
+        std::error_code ec;
+        if (const char *env = std::getenv("PXA_FILE_ROOT"); env && *env) {
+            path_ = env;
+            fs::create_directories(path_, ec);
+            return;
+        }
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec)
+            base = "/tmp";
+        std::string pattern = (base / "pxa-files-XXXXXX").string();
+        if (mkdtemp(pattern.data())) {
+            path_ = pattern;
+            temporary_ = true;
+        } else {
+            path_ = base;
+        }
+    }
+    ~Root()
+    {
+        std::error_code ec;
+        if (temporary_)
+            fs::remove_all(path_, ec);
+    }
+    Root(const Root &) = delete;
+    Root &operator=(const Root &) = delete;
+
+    const fs::path &Path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool temporary_ = false;
+};
+
+Root &TheRoot()
+{
+    static Root root;
+    return root;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+// A device file name mapped to the host.
+struct HostPath {
+    DWORD error = ERROR_SUCCESS; // ERROR_INVALID_NAME or ERROR_PATH_NOT_FOUND
+    fs::path path;
+};
+
+bool IsValidComponent(std::u16string_view part)
+{
+    if (part == u"..")
+        return false;
+    for (char16_t c : part) {
+        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// The entry of folder whose name equals part without regard to case (the
+// device's file system ignores case); the name as given when none exists.
+fs::path MatchEntry(const fs::path &folder, std::u16string_view part)
+{
+    std::error_code ec;
+    fs::path exact = folder / ToUtf8(part);
+    if (fs::exists(fs::symlink_status(exact, ec)))
+        return exact;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (EqualNoCase(FromUtf8(it->path().filename().string()), part))
+            return it->path();
+    }
+    return exact;
+}
+
+// "\a\b" (or "a/b") -> <root>/a/b; every folder above the last component
+// must exist (ERROR_PATH_NOT_FOUND otherwise).  No components: the root.
+HostPath Map(std::u16string_view name)
+{
+    HostPath result;
+    if (name.empty()) {
+        result.error = ERROR_PATH_NOT_FOUND;
+        return result;
+    }
+    std::vector<std::u16string_view> parts;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find_first_of(u"\\/", start);
+        if (end == std::u16string_view::npos)
+            end = name.size();
+        std::u16string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != u".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    result.path = TheRoot().Path();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!IsValidComponent(parts[i])) {
+            result.error = ERROR_INVALID_NAME;
+            return result;
+        }
+        std::error_code ec;
+        if (i > 0 && !fs::is_directory(result.path, ec))
+            result.error = ERROR_PATH_NOT_FOUND;
+        if (result.error == ERROR_SUCCESS)
+            result.path = MatchEntry(result.path, parts[i]);
+    }
+    return result;
+}
+
+DWORD ErrorFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EFAULT: return ERROR_NOACCESS;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sharing
+// ---------------------------------------------------------------------------
+
+// The opens of every file, for the share-mode checks.  Access 0 (query
+// only) conflicts with nothing.
+class ShareTable {
+public:
+    struct Open {
+        std::string path;
+        bool reads;
+        bool writes;
+        DWORD share;
+    };
+
+    // Registers the open unless it conflicts with one already made; 0 then.
+    uint64_t Add(const Open &open)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &[id, other] : opens_) {
+            if (other.path == open.path && Conflicts(open, other))
+                return 0;
+        }
+        opens_.emplace(++lastId_, open);
+        return lastId_;
+    }
+
+    void Remove(uint64_t id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opens_.erase(id);
+    }
+
+    bool IsOpen(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &entry : opens_) {
+            if (entry.second.path == path)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static bool Denies(const Open &holder, const Open &asker)
+    {
+        return (asker.reads && !(holder.share & FILE_SHARE_READ)) ||
+               (asker.writes && !(holder.share & FILE_SHARE_WRITE));
+    }
+    static bool HasData(const Open &open) { return open.reads || open.writes; }
+    static bool Conflicts(const Open &a, const Open &b)
+    {
+        return HasData(a) && HasData(b) && (Denies(a, b) || Denies(b, a));
+    }
+
+    std::mutex mutex_;
+    std::map<uint64_t, Open> opens_;
+    uint64_t lastId_ = 0;
+};
+
+ShareTable &Shares()
+{
+    static ShareTable *table = new ShareTable;
+    return *table;
+}
+
+// ---------------------------------------------------------------------------
+// Open files
+// ---------------------------------------------------------------------------
+
+class HostFile final : public FileObject {
+public:
+    HostFile(int fd, const ShareTable::Open &open, uint64_t shareId)
+        : fd_(fd), reads_(open.reads), writes_(open.writes), shareId_(shareId)
+    {
+    }
+    ~HostFile() override { ::close(fd_); }
+
+    // The sharing entry goes with the last handle; the descriptor with the
+    // object, after any call still running on it.
+    void OnHandleClose(Process &) override
+    {
+        if (HandleCount() == 0)
+            Shares().Remove(std::exchange(shareId_, 0));
+    }
+
+    BOOL Read(LPVOID buffer, DWORD count, LPDWORD done) override
+    {
+        if (!reads_)
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        return Transfer(count, buffer, done, [&](off_t at) {
+            return ::pread(fd_, buffer, count, at);
+        });
+    }
+
+    BOOL Write(LPCVOID buffer, DWORD count, LPDWORD done) override
+    {
+        if (!writes_)
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        return Transfer(count, buffer, done, [&](off_t at) {
+            return ::pwrite(fd_, buffer, count, at);
+        });
+    }
+
+    DWORD Seek(LONG distance, PLONG distanceHigh, DWORD method) override
+    {
+        int64_t move = distance;
+        if (distanceHigh)
+            move = static_cast<int64_t>(
+                (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                static_cast<uint32_t>(distance));
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t base;
+        switch (method) {
+        case FILE_BEGIN: base = 0; break;
+        case FILE_CURRENT: base = position_; break;
+        case FILE_END: {
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0)
+                return Fail(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+            base = st.st_size;
+            break;
+        }
+        default: return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+        }
+        if (base + move < 0)
+            return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+        position_ = base + move;
+        if (distanceHigh)
+            *distanceHigh = static_cast<LONG>(position_ >> 32);
+        return Low(static_cast<uint64_t>(position_), INVALID_SET_FILE_POINTER);
+    }
+
+    DWORD Size(LPDWORD high) override
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return Fail(ErrorFromErrno(errno), INVALID_FILE_SIZE);
+        if (high)
+            *high = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+        return Low(static_cast<uint64_t>(st.st_size), INVALID_FILE_SIZE);
+    }
+
+    BOOL Flush() override
+    {
+        if (::fsync(fd_) != 0)
+            return Fail(ErrorFromErrno(errno), FALSE);
+        return TRUE;
+    }
+
+private:
+    // The low 32 bits of a result; when they equal the failure value the
+    // last error is cleared, so that the caller can tell them apart.
+    static DWORD Low(uint64_t value, DWORD failure)
+    {
+        DWORD low = static_cast<DWORD>(value);
+        if (low == failure)
+            SetLastError(NO_ERROR);
+        return low;
+    }
+
+    template <class Io>
+    BOOL Transfer(DWORD count, const void *buffer, LPDWORD done, Io io)
+    {
+        if (!buffer && count)
+            return Fail(ERROR_INVALID_PARAMETER, FALSE);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ssize_t moved = count ? io(static_cast<off_t>(position_)) : 0;
+        if (moved < 0)
+            return Fail(ErrorFromErrno(errno), FALSE);
+        position_ += moved;
+        if (done)
+            *done = static_cast<DWORD>(moved);
+        return TRUE;
+    }
+
+    const int fd_;
+    const bool reads_;
+    const bool writes_;
+    uint64_t shareId_;
+    std::mutex mutex_;
+    int64_t position_ = 0;
+};
+
+} // namespace
+
+std::string FileRoot()
+{
+    return TheRoot().Path().string();
+}
+
+HANDLE OpenHostFile(std::u16string_view fileName, DWORD access, DWORD share, DWORD disposition)
+{
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    HostPath target = Map(fileName);
+    if (target.error)
+        return Fail(target.error, INVALID_HANDLE_VALUE);
+
+    ShareTable::Open open{target.path.string(), (access & (GENERIC_READ | GENERIC_ALL)) != 0,
+                          (access & (GENERIC_WRITE | GENERIC_ALL)) != 0, share};
+    if (disposition == TRUNCATE_EXISTING && !open.writes)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    struct stat st {};
+    bool exists = ::stat(open.path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (exists && disposition == CREATE_NEW)
+        return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+
+    // Registered before the host open, so that a refused open truncates nothing.
+    uint64_t shareId = Shares().Add(open);
+    if (!shareId)
+        return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+    int flags = O_CLOEXEC | (open.writes ? (open.reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+    switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    }
+    // Truncation needs write access on the host even when the caller asked
+    // for none.
+    if ((flags & O_TRUNC) && !open.writes)
+        flags |= O_RDWR;
+    int fd = ::open(open.path.c_str(), flags, 0666);
+    if (fd < 0) {
+        DWORD error = ErrorFromErrno(errno);
+        Shares().Remove(shareId);
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    HANDLE handle = InsertHandle(std::make_shared<HostFile>(fd, open, shareId));
+    bool reopened = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL DeleteHostFile(std::u16string_view fileName)
+{
+    HostPath target = Map(fileName);
+    if (target.error)
+        return Fail(target.error, FALSE);
+    std::string path = target.path.string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (S_ISDIR(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (Shares().IsOpen(path))
+        return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    if (::unlink(path.c_str()) != 0)
+        return Fail(ErrorFromErrno(errno), FALSE);
+    return TRUE;
+}
+
+BOOL CreateHostDirectory(std::u16string_view pathName)
+{
+    HostPath target = Map(pathName);
+    if (target.error)
+        return Fail(target.error, FALSE);
+    if (::mkdir(target.path.string().c_str(), 0777) != 0)
+        return Fail(errno == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : ErrorFromErrno(errno),
+                    FALSE);
+    return TRUE;
+}
+
+} // namespace hosted::devmgr

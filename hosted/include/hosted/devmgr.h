@@ -1,0 +1,46 @@
+// Control of the hosted device manager: booting the built-in drivers, power broadcasts, shutdown and listings.
+#pragma once
+
+#include <wintypes.h>
+
+#include <string>
+#include <vector>
+
+namespace hosted::devmgr {
+
+// One active device, as the device manager lists it.
+struct DeviceInfo {
+    HANDLE handle;            // what ActivateDeviceEx returned
+    std::u16string name;      // "PFXn:"
+    std::u16string key;       // the driver's key below HKEY_LOCAL_MACHINE
+    std::u16string activeKey; // "Drivers\Active\NN"
+    std::u16string dll;       // the "Dll" value
+    DWORD index;
+    DWORD order;              // the "Order" value, 0xFFFFFFFF when absent
+    int openHandles;          // handles open on the device now
+};
+
+// Activates every subkey of HKEY_LOCAL_MACHINE\Drivers\BuiltIn that has a
+// "Dll" value, in ascending "Order" (keys without one after all others, ties
+// in the registry's key order).  Writes one line per driver to the debug
+// output (its name, or the failure and its error), or one line saying that
+// no driver is named.  Returns the number of devices activated.
+int BootBuiltIn();
+
+// Calls <Prefix>_PowerDown of every active device, last activated first,
+// and <Prefix>_PowerUp in activation order.  Devices without the entry are
+// skipped.
+void PowerDownAll();
+void PowerUpAll();
+
+// Deactivates every active device, last activated first.
+void DeactivateAll();
+
+// The active devices in activation order.
+std::vector<DeviceInfo> Devices();
+
+// The host folder that holds the hosted file system ("\" of the device);
+// made on first use.
+std::string FileRoot();
+
+} // namespace hosted::devmgr

@@ -1,0 +1,144 @@
+// Internal declarations shared by the hosted kernel's object families (processes, handles, waits, threads).
+#pragma once
+
+#include <hosted/handles.h>
+#include <hosted/process.h>
+#include <hosted/waitable.h>
+#include <winbase.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hosted {
+
+// Pseudo handles of GetCurrentThread()/GetCurrentProcess(), as CE numbers them.
+inline constexpr uintptr_t kCurrentThreadPseudo = 0x41;
+inline constexpr uintptr_t kCurrentProcessPseudo = 0x42;
+
+inline bool IsPseudoHandle(HANDLE h)
+{
+    auto v = reinterpret_cast<uintptr_t>(h);
+    return v == kCurrentThreadPseudo || v == kCurrentProcessPseudo;
+}
+
+// Sets the calling thread's last error and returns the failure value of the
+// API: the one place where a failure becomes a Win32 error.
+template <class T>
+T Fail(DWORD error, T value)
+{
+    SetLastError(error);
+    return value;
+}
+
+// An ordered list of hooks, each removable by the id Add returned.
+template <class Fn>
+class HookList {
+public:
+    int Add(Fn hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hooks_.emplace_back(nextId_, std::move(hook));
+        return nextId_++;
+    }
+
+    void Remove(int id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(hooks_, [id](const auto &h) { return h.first == id; });
+    }
+
+    // Runs a copy of the list, so a hook may add or remove hooks.
+    template <class... Args>
+    void Run(Args &&...args)
+    {
+        std::vector<std::pair<int, Fn>> copy;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            copy = hooks_;
+        }
+        for (auto &h : copy)
+            h.second(args...);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, Fn>> hooks_;
+    int nextId_ = 1;
+};
+
+// One process's handle table.
+class HandleTable {
+public:
+    HANDLE Insert(std::shared_ptr<KernelObject> object);
+    std::shared_ptr<KernelObject> Lookup(HANDLE handle) const;
+    // Removes one handle; null when it names nothing.
+    std::shared_ptr<KernelObject> Remove(HANDLE handle);
+    // Empties the table, returning the objects in handle order.
+    std::vector<std::shared_ptr<KernelObject>> RemoveAll();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<uintptr_t, std::shared_ptr<KernelObject>> entries_;
+};
+
+class Process {
+public:
+    Process(DWORD id, std::u16string name, bool kernel)
+        : id(id), name(std::move(name)), kernel(kernel)
+    {
+    }
+    const DWORD id;
+    const std::u16string name;
+    const bool kernel;
+    std::atomic<bool> ended{false};
+    HandleTable handles;
+};
+
+// A namespace of named kernel objects.  An entry lives while any handle to
+// its object is open.
+class NameTable {
+public:
+    // Opens the object named `name` in the current process, or (create)
+    // makes it with make().  isKind tells whether an existing object is of
+    // the kind asked for.  Sets the last error as CreateEvent/OpenEvent do:
+    // 0 when made, ERROR_ALREADY_EXISTS when an existing one was opened by a
+    // create, ERROR_INVALID_HANDLE for another kind, ERROR_FILE_NOT_FOUND
+    // when absent and not create.
+    HANDLE Open(std::u16string_view name, bool create,
+                const std::function<std::shared_ptr<KernelObject>()> &make,
+                const std::function<bool(KernelObject &)> &isKind);
+
+private:
+    std::mutex mutex_;
+    std::map<std::u16string, std::weak_ptr<KernelObject>, std::less<>> entries_;
+    size_t pruneAt_ = 64;
+};
+
+// The namespace of events and mutexes, shared by every process.
+NameTable &SyncObjectNames();
+
+// A name argument as a view; NULL and "" both mean unnamed.
+std::u16string_view NameOf(LPCWSTR name);
+
+// With WaitLock() held by lock: waits until one of objects is signalled for
+// the calling thread or hosted time reaches deadlineNs.  Returns
+// WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i or WAIT_TIMEOUT.
+DWORD WaitLocked(std::unique_lock<std::mutex> &lock, std::span<Waitable *const> objects,
+                 uint64_t deadlineNs);
+
+// With WaitLock() held: every mutex the thread owns becomes abandoned.
+void AbandonMutexesOf(DWORD threadId);
+
+// The calling thread's own thread object (made on first use for threads the
+// platform did not create).
+std::shared_ptr<KernelObject> CurrentThreadObject();
+
+} // namespace hosted

@@ -1,0 +1,386 @@
+// Conformance tests of simulated processes: current and caller process, handle tables, process end, ProcessLocal.
+#include "kernel_test_support.h"
+
+#include <hosted/handles.h>
+#include <hosted/process.h>
+#include <msgqueue.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace hosted;
+using kernel_test::Join;
+using kernel_test::StartThread;
+
+namespace {
+
+// A kernel object that records each close of one of its handles.
+struct CloseProbe : KernelObject {
+    std::vector<std::string> *log;
+    std::string name;
+    CloseProbe(std::vector<std::string> *log, std::string name) : log(log), name(std::move(name)) {}
+    void OnHandleClose(Process &owner) override
+    {
+        log->push_back(name + " closed in " + std::to_string(ProcessId(owner)) + " as " +
+                       std::to_string(ProcessId(CurrentProcess())));
+    }
+};
+
+std::string Id(Process &p)
+{
+    return std::to_string(ProcessId(p));
+}
+
+} // namespace
+
+TEST(Process, KernelProcessAtStart)
+{
+    Process &kernel = KernelProcess();
+    EXPECT_EQ(&CurrentProcess(), &kernel);
+    EXPECT_EQ(&CallerProcess(), &kernel);
+    EXPECT_TRUE(IsKernelProcess(kernel));
+    EXPECT_TRUE(InKernelMode());
+    EXPECT_FALSE(IsProcessEnded(kernel));
+    EXPECT_EQ(ProcessId(kernel), 0x1001u);
+    EXPECT_EQ(GetCurrentProcessId(), 0x1001u);
+    EXPECT_EQ(FindProcess(0x1001), &kernel);
+    EXPECT_EQ(FindProcess(0x1002), nullptr);
+    EXPECT_EQ(FindProcess(0), nullptr);
+    // CE's pseudo handle values.
+    EXPECT_EQ(GetCurrentProcess(), HANDLE(0x42));
+    EXPECT_EQ(GetCurrentThread(), HANDLE(0x41));
+    EXPECT_EQ(ProcessFromHandle(GetCurrentProcess()), &kernel);
+    EXPECT_EQ(ProcessFromHandle(GetCallerProcess()), &kernel);
+    // The kernel process cannot end.
+    EndProcess(kernel);
+    EXPECT_FALSE(IsProcessEnded(kernel));
+}
+
+TEST(Process, ScopesSetCurrentAndCaller)
+{
+    Process &app = CreateProcess(u"app.exe");
+    EXPECT_FALSE(IsKernelProcess(app));
+    EXPECT_EQ(ProcessName(app), u"app.exe");
+    EXPECT_NE(ProcessId(app), ProcessId(KernelProcess()));
+    EXPECT_EQ(FindProcess(ProcessId(app)), &app);
+    {
+        ProcessScope scope(app);
+        EXPECT_EQ(&CurrentProcess(), &app);
+        EXPECT_EQ(&CallerProcess(), &app);
+        EXPECT_FALSE(InKernelMode());
+        EXPECT_EQ(GetCurrentProcessId(), ProcessId(app));
+        EXPECT_EQ(GetCallerProcess(), HANDLE(uintptr_t(ProcessId(app))));
+        {
+            CallScope call;
+            EXPECT_EQ(&CurrentProcess(), &KernelProcess());
+            EXPECT_EQ(&CallerProcess(), &app);
+            EXPECT_TRUE(InKernelMode());
+            EXPECT_EQ(GetCallerProcess(), HANDLE(uintptr_t(ProcessId(app))));
+            EXPECT_EQ(ProcessFromHandle(GetCallerProcess()), &app);
+            {
+                // A kernel-mode call made from inside a call: the caller is the kernel.
+                CallScope nested;
+                EXPECT_EQ(&CallerProcess(), &KernelProcess());
+            }
+            EXPECT_EQ(&CallerProcess(), &app);
+            {
+                // A process scope inside a call starts a fresh call chain.
+                ProcessScope inner(app);
+                EXPECT_EQ(&CallerProcess(), &app);
+                EXPECT_FALSE(InKernelMode());
+            }
+            EXPECT_EQ(&CallerProcess(), &app);
+        }
+        EXPECT_EQ(&CurrentProcess(), &app);
+        EXPECT_FALSE(InKernelMode());
+    }
+    EXPECT_EQ(&CurrentProcess(), &KernelProcess());
+
+    Process &kernel2 = CreateProcess(u"svc.exe", true);
+    ProcessScope scope(kernel2);
+    EXPECT_TRUE(InKernelMode());
+}
+
+TEST(Process, ThreadsInheritTheCreatorsProcess)
+{
+    Process &app = CreateProcess(u"app.exe");
+    DWORD seen[3] = {};
+    std::thread foreign;
+    {
+        ProcessScope scope(app);
+        HANDLE t = StartThread([&] {
+            seen[0] = GetCurrentProcessId();
+            seen[1] = InKernelMode();
+            return DWORD(0);
+        });
+        Join(t);
+        {
+            // A thread made inside a call runs as the kernel, with no caller.
+            CallScope call;
+            HANDLE k = StartThread([&] {
+                seen[2] = ProcessId(CallerProcess());
+                return DWORD(0);
+            });
+            Join(k);
+        }
+        // A thread the platform did not make starts in the kernel process.
+        foreign = std::thread([&] { seen[1] += InKernelMode() ? 10 : 20; });
+    }
+    foreign.join();
+    EXPECT_EQ(seen[0], ProcessId(app));
+    EXPECT_EQ(seen[1], 10u);
+    EXPECT_EQ(seen[2], ProcessId(KernelProcess()));
+}
+
+TEST(Process, HandleTablesArePerProcess)
+{
+    Process &a = CreateProcess(u"a.exe");
+    Process &b = CreateProcess(u"b.exe");
+    HANDLE inA;
+    {
+        ProcessScope scope(a);
+        inA = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(inA, nullptr);
+        EXPECT_NE(inA, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(uintptr_t(inA) % 4, 0u) << inA;
+        EXPECT_TRUE(SetEvent(inA));
+    }
+    {
+        // A's handle value names nothing in B, nor in the kernel.
+        ProcessScope scope(b);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(SetEvent(inA));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(WaitForSingleObject(inA, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(CloseHandle(inA));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    }
+    EXPECT_EQ(LookupHandle(inA), nullptr);
+    EXPECT_NE(LookupHandle(a, inA), nullptr);
+    EXPECT_EQ(LookupHandle(b, inA), nullptr);
+    // Two tables never hand out the same value.
+    HANDLE inB = InsertHandle(b, std::make_shared<KernelObject>());
+    EXPECT_NE(inB, inA);
+    EXPECT_TRUE(RemoveHandle(b, inB));
+    EXPECT_FALSE(RemoveHandle(b, inB));
+    {
+        ProcessScope scope(a);
+        EXPECT_TRUE(CloseHandle(inA));
+    }
+}
+
+TEST(Process, CloseHandleErrors)
+{
+    const struct {
+        HANDLE handle;
+        BOOL ok;
+        DWORD error;
+    } cases[] = {
+        {nullptr, FALSE, ERROR_INVALID_HANDLE},
+        {INVALID_HANDLE_VALUE, FALSE, ERROR_INVALID_HANDLE},
+        {HANDLE(0x1234560), FALSE, ERROR_INVALID_HANDLE},
+        // The pseudo handles close successfully and stay usable.
+        {GetCurrentProcess(), TRUE, 0xdeadbeef},
+        {GetCurrentThread(), TRUE, 0xdeadbeef},
+    };
+    for (const auto &c : cases) {
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(CloseHandle(c.handle), c.ok) << c.handle;
+        EXPECT_EQ(GetLastError(), c.error) << c.handle;
+    }
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_TRUE(CloseHandle(e));
+    // A closed handle is never reused.
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(CloseHandle(e));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    HANDLE again = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_NE(again, e);
+    CloseHandle(again);
+}
+
+TEST(Process, CloseHookRunsPerHandleAndCountsHandles)
+{
+    std::vector<std::string> log;
+    auto probe = std::make_shared<CloseProbe>(&log, "p");
+    Process &app = CreateProcess(u"app.exe");
+    HANDLE h1 = InsertHandle(probe);
+    HANDLE h2 = InsertHandle(app, probe);
+    EXPECT_EQ(probe->HandleCount(), 2);
+    EXPECT_EQ(LookupHandleAs<CloseProbe>(h1), probe);
+    EXPECT_EQ(LookupHandleAs<CloseProbe>(app, h2), probe);
+    EXPECT_TRUE(CloseHandle(h1));
+    EXPECT_EQ(probe->HandleCount(), 1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "p closed in " + Id(KernelProcess()) + " as " + Id(KernelProcess()));
+    EndProcess(app);
+    EXPECT_EQ(probe->HandleCount(), 0);
+    ASSERT_EQ(log.size(), 2u);
+    // Handles closed by the end of a process are closed as that process.
+    EXPECT_EQ(log[1], "p closed in " + Id(app) + " as " + Id(app));
+}
+
+TEST(Process, EndClosesHandlesThenRunsHooksThenDropsState)
+{
+    std::vector<std::string> log;
+    struct State {
+        std::vector<std::string> *log = nullptr;
+        ~State()
+        {
+            if (log)
+                log->push_back("state dropped");
+        }
+    };
+    ProcessLocal<State> local;
+    Process &app = CreateProcess(u"app.exe");
+    Process &other = CreateProcess(u"other.exe");
+    int first = AddProcessEndHook([&](Process &p) {
+        log.push_back("hook 1 for " + Id(p) + (local.For(p).log ? " sees state" : " no state"));
+    });
+    int second = AddProcessEndHook([&](Process &p) { log.push_back("hook 2 for " + Id(p)); });
+    {
+        ProcessScope scope(app);
+        local->log = &log;
+        InsertHandle(std::make_shared<CloseProbe>(&log, "a"));
+        InsertHandle(std::make_shared<CloseProbe>(&log, "b"));
+    }
+    HANDLE otherHandle = InsertHandle(other, std::make_shared<CloseProbe>(&log, "o"));
+
+    EndProcess(app);
+    std::vector<std::string> expected = {
+        "a closed in " + Id(app) + " as " + Id(app),
+        "b closed in " + Id(app) + " as " + Id(app),
+        "hook 1 for " + Id(app) + " sees state",
+        "hook 2 for " + Id(app),
+        "state dropped",
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(IsProcessEnded(app));
+    EXPECT_NE(LookupHandle(other, otherHandle), nullptr);
+
+    // Ending twice does nothing; a removed hook no longer runs.
+    log.clear();
+    EndProcess(app);
+    EXPECT_TRUE(log.empty());
+    RemoveProcessEndHook(first);
+    EndProcess(other);
+    expected = {"o closed in " + Id(other) + " as " + Id(other), "hook 2 for " + Id(other)};
+    EXPECT_EQ(log, expected);
+    RemoveProcessEndHook(second);
+}
+
+TEST(Process, ProcessLocalIsSeparatePerProcess)
+{
+    ProcessLocal<int> counter;
+    Process &a = CreateProcess(u"a.exe");
+    Process &b = CreateProcess(u"b.exe");
+    *counter = 1;
+    {
+        ProcessScope scope(a);
+        EXPECT_EQ(*counter, 0);
+        *counter = 2;
+    }
+    {
+        ProcessScope scope(b);
+        EXPECT_EQ(*counter, 0);
+        *counter = 3;
+        CallScope call;
+        // Inside a call the library state is the kernel's.
+        EXPECT_EQ(*counter, 1);
+    }
+    EXPECT_EQ(counter.For(a), 2);
+    EXPECT_EQ(counter.For(b), 3);
+    EndProcess(a);
+    // A fresh value once the process has ended.
+    EXPECT_EQ(counter.For(a), 0);
+    EXPECT_EQ(counter.For(b), 3);
+    EXPECT_EQ(*counter, 1);
+}
+
+TEST(Process, NamedObjectsAreSharedAcrossProcesses)
+{
+    Process &a = CreateProcess(u"a.exe");
+    Process &b = CreateProcess(u"b.exe");
+    HANDLE ea, eb, ma, mb;
+    {
+        ProcessScope scope(a);
+        ea = CreateEventW(nullptr, TRUE, FALSE, u"shared.event");
+        ma = CreateMutexW(nullptr, FALSE, u"shared.mutex");
+        ASSERT_NE(ea, nullptr);
+        EXPECT_TRUE(SetEventData(ea, 0x1234));
+    }
+    {
+        ProcessScope scope(b);
+        SetLastError(0xdeadbeef);
+        eb = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"shared.event");
+        ASSERT_NE(eb, nullptr);
+        EXPECT_NE(eb, ea);
+        EXPECT_EQ(GetEventData(eb), 0x1234u);
+        EXPECT_TRUE(SetEvent(eb));
+        SetLastError(0xdeadbeef);
+        mb = CreateMutexW(nullptr, TRUE, u"shared.mutex");
+        EXPECT_NE(mb, nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    }
+    {
+        ProcessScope scope(a);
+        EXPECT_EQ(WaitForSingleObject(ea, 0), WAIT_OBJECT_0);
+        // B's open ignored the initial owner, so A can take it.
+        EXPECT_EQ(WaitForSingleObject(ma, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(ma));
+    }
+    // The name outlives A's end while B holds a handle, then goes.
+    EndProcess(a);
+    {
+        ProcessScope scope(b);
+        HANDLE again = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"shared.event");
+        EXPECT_NE(again, nullptr);
+        CloseHandle(again);
+    }
+    EndProcess(b);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"shared.event"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Process, MessageQueueOpenedFromAnotherProcess)
+{
+    Process &server = CreateProcess(u"server.exe");
+    MSGQUEUEOPTIONS options = {sizeof(options), 0, 4, 16, TRUE};
+    HANDLE readEnd;
+    {
+        ProcessScope scope(server);
+        readEnd = CreateMsgQueue(nullptr, &options);
+        ASSERT_NE(readEnd, nullptr);
+    }
+    // The kernel opens a write end from the server's handle, as a driver
+    // does with the handle and GetCallerProcess() of a request.
+    HANDLE writeEnd;
+    {
+        ProcessScope scope(server);
+        CallScope call;
+        options.bReadAccess = FALSE;
+        writeEnd = OpenMsgQueue(GetCallerProcess(), readEnd, &options);
+        ASSERT_NE(writeEnd, nullptr);
+        DWORD msg = 42;
+        EXPECT_TRUE(WriteMsgQueue(writeEnd, &msg, sizeof(msg), 0, 0));
+        // The server's handle is not one of the kernel's.
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(OpenMsgQueue(GetCurrentProcess(), readEnd, &options), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    }
+    ProcessScope scope(server);
+    DWORD msg = 0, read = 0, flags = 0xbd;
+    EXPECT_TRUE(ReadMsgQueue(readEnd, &msg, sizeof(msg), &read, 0, &flags));
+    EXPECT_EQ(msg, 42u);
+    EXPECT_EQ(read, sizeof(msg));
+    EXPECT_EQ(flags, 0u);
+    CloseMsgQueue(readEnd);
+    CallScope call;
+    CloseMsgQueue(writeEnd);
+}

@@ -1,0 +1,257 @@
+// Threads: CreateThread, thread objects and exit codes, suspension, recorded priorities, thread end.
+#include "kernel_internal.h"
+
+#include <hosted/threads.h>
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+namespace hosted {
+namespace {
+
+constexpr int kDefaultCePriority = CE_THREAD_PRIO_256_BASE + THREAD_PRIORITY_NORMAL;
+
+// The object a thread handle names; signalled once the thread has ended.
+// ended, exitCode and suspendCount are guarded by WaitLock().
+class ThreadObject : public Waitable {
+public:
+    explicit ThreadObject(DWORD id) : id(id) {}
+
+    bool IsSignalled(DWORD) const override { return ended; }
+
+    const DWORD id;
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD suspendCount = 0;
+    std::condition_variable resumed;
+    std::atomic<int> cePriority{kDefaultCePriority};
+};
+
+// Thrown by ExitThread on a platform thread and caught by its start
+// wrapper, so the thread's own frames unwind.
+struct ThreadExit {
+    DWORD code;
+};
+
+std::atomic<DWORD> g_nextThreadId{0x10000};
+
+HookList<ThreadHook> &ThreadHooks()
+{
+    static auto *hooks = new HookList<ThreadHook>;
+    return *hooks;
+}
+
+void EndThread(DWORD exitCode);
+
+// Per-thread record.  Its destructor ends threads the platform did not make
+// (a test's main thread, a std::thread) when they exit.
+struct ThreadRecord {
+    std::shared_ptr<ThreadObject> self;
+    bool platformThread = false;
+    bool ended = false;
+    DWORD exitCode = 0;
+
+    ~ThreadRecord()
+    {
+        if (!ended)
+            EndThread(exitCode);
+    }
+};
+
+thread_local DWORD t_id = 0;
+thread_local ThreadRecord t_record;
+
+// Runs the detach hooks of a platform thread, abandons the mutexes the
+// thread still owns and signals its thread object.
+void EndThread(DWORD exitCode)
+{
+    ThreadRecord &record = t_record;
+    record.ended = true;
+    if (record.platformThread)
+        ThreadHooks().Run(false);
+    std::lock_guard<std::mutex> lock(WaitLock());
+    // A thread that never asked for its id cannot own a mutex.
+    if (t_id != 0)
+        AbandonMutexesOf(t_id);
+    if (record.self) {
+        record.self->exitCode = exitCode;
+        record.self->ended = true;
+    }
+    WakeWaiters();
+}
+
+void ThreadMain(std::shared_ptr<ThreadObject> self, Process *process,
+                LPTHREAD_START_ROUTINE start, LPVOID parameter)
+{
+    t_id = self->id;
+    t_record.self = self;
+    t_record.platformThread = true;
+    ProcessScope scope(*process);
+    {
+        std::unique_lock<std::mutex> lock(WaitLock());
+        self->resumed.wait(lock, [&] { return self->suspendCount == 0; });
+    }
+    ThreadHooks().Run(true);
+    DWORD exitCode;
+    try {
+        exitCode = start(parameter);
+    } catch (const ThreadExit &exit) {
+        exitCode = exit.code;
+    }
+    EndThread(exitCode);
+}
+
+std::shared_ptr<ThreadObject> LookupThread(HANDLE handle)
+{
+    return LookupHandleAs<ThreadObject>(handle);
+}
+
+} // namespace
+
+DWORD CurrentThreadId()
+{
+    if (t_id == 0) {
+        t_id = g_nextThreadId.fetch_add(1);
+        // First use makes the record, whose destructor ends the thread.
+        t_record.ended = false;
+    }
+    return t_id;
+}
+
+std::shared_ptr<KernelObject> CurrentThreadObject()
+{
+    if (!t_record.self)
+        t_record.self = std::make_shared<ThreadObject>(CurrentThreadId());
+    return t_record.self;
+}
+
+int AddThreadHook(ThreadHook hook)
+{
+    return ThreadHooks().Add(std::move(hook));
+}
+
+void RemoveThreadHook(int id)
+{
+    ThreadHooks().Remove(id);
+}
+
+} // namespace hosted
+
+// ---------------------------------------------------------------------------
+// Win32 threads
+// ---------------------------------------------------------------------------
+
+extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD dwStackSize,
+                               LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                               DWORD dwCreationFlags, LPDWORD lpThreadId)
+{
+    using namespace hosted;
+    if (!lpStartAddress ||
+        (dwCreationFlags & ~DWORD(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION)))
+        return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
+
+    auto self = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(1));
+    self->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
+    Process &process = CurrentProcess();
+    HANDLE handle = InsertHandle(process, self);
+    try {
+        std::thread(ThreadMain, self, &process, lpStartAddress, lpParameter).detach();
+    } catch (const std::system_error &) {
+        RemoveHandle(process, handle);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+    }
+    if (lpThreadId)
+        *lpThreadId = self->id;
+    return handle;
+}
+
+extern "C" void ExitThread(DWORD dwExitCode)
+{
+    using namespace hosted;
+    if (t_record.platformThread)
+        throw ThreadExit{dwExitCode};
+    // A thread the platform did not make ends through the C library; the
+    // record's destructor then ends it with this code.
+    t_record.exitCode = dwExitCode;
+    pthread_exit(nullptr);
+}
+
+extern "C" DWORD ResumeThread(HANDLE hThread)
+{
+    using namespace hosted;
+    auto thread = LookupThread(hThread);
+    if (!thread)
+        return Fail(ERROR_INVALID_HANDLE, DWORD(0xFFFFFFFF));
+    std::lock_guard<std::mutex> lock(WaitLock());
+    DWORD previous = thread->suspendCount;
+    if (previous > 0 && --thread->suspendCount == 0)
+        thread->resumed.notify_all();
+    return previous;
+}
+
+extern "C" BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
+{
+    using namespace hosted;
+    auto thread = LookupThread(hThread);
+    if (!thread)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!lpExitCode)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    std::lock_guard<std::mutex> lock(WaitLock());
+    *lpExitCode = thread->ended ? thread->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+extern "C" BOOL CeSetThreadPriority(HANDLE hThread, int nPriority)
+{
+    using namespace hosted;
+    auto thread = LookupThread(hThread);
+    if (!thread)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (nPriority < 0 || nPriority > 255)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    thread->cePriority.store(nPriority);
+    return TRUE;
+}
+
+extern "C" int CeGetThreadPriority(HANDLE hThread)
+{
+    using namespace hosted;
+    auto thread = LookupThread(hThread);
+    if (!thread)
+        return Fail(ERROR_INVALID_HANDLE, int(THREAD_PRIORITY_ERROR_RETURN));
+    return thread->cePriority.load();
+}
+
+extern "C" BOOL SetThreadPriority(HANDLE hThread, int nPriority)
+{
+    if (nPriority < THREAD_PRIORITY_TIME_CRITICAL || nPriority > THREAD_PRIORITY_IDLE) {
+        if (!hosted::LookupThread(hThread))
+            return hosted::Fail(ERROR_INVALID_HANDLE, FALSE);
+        return hosted::Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    return CeSetThreadPriority(hThread, CE_THREAD_PRIO_256_BASE + nPriority);
+}
+
+extern "C" int GetThreadPriority(HANDLE hThread)
+{
+    int cePriority = CeGetThreadPriority(hThread);
+    if (cePriority == THREAD_PRIORITY_ERROR_RETURN)
+        return cePriority;
+    // A CE priority above the eight Win32 levels reads as the highest of them.
+    return cePriority >= CE_THREAD_PRIO_256_BASE ? cePriority - CE_THREAD_PRIO_256_BASE
+                                                 : THREAD_PRIORITY_TIME_CRITICAL;
+}
+
+extern "C" HANDLE GetCurrentThread(void)
+{
+    return reinterpret_cast<HANDLE>(hosted::kCurrentThreadPseudo);
+}
+
+extern "C" DWORD GetCurrentThreadId(void)
+{
+    return hosted::CurrentThreadId();
+}

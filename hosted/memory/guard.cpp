@@ -1,0 +1,200 @@
+// Guarded access: probes and copies through the host's process-memory calls, CeSafeCopyMemory and the caller-buffer checks.
+#include <windows.h>
+#include <pkfuncs.h>
+
+#include <hosted/guard.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace hosted {
+
+namespace {
+
+constexpr uintptr_t kProbePage = 0x1000;
+constexpr size_t kIovBatch = 256; // well under IOV_MAX
+
+// One byte of every page of [p, p + n): access rights are per page, so
+// these bytes answer for the whole range.
+std::vector<uintptr_t> ProbeBytes(uintptr_t p, size_t n)
+{
+    std::vector<uintptr_t> bytes;
+    uintptr_t last = p + n - 1;
+    if (last < p)
+        return {};
+    bytes.push_back(p);
+    for (uintptr_t page = (p & ~(kProbePage - 1)) + kProbePage; page <= last && page != 0;
+         page += kProbePage)
+        bytes.push_back(page);
+    return bytes;
+}
+
+// Copies through the kernel between two ranges of our own process: the
+// kernel reports EFAULT for an unmapped or no-access page on either side
+// instead of delivering a fault.
+bool KernelCopy(const struct iovec *local, const struct iovec *remote, size_t count, size_t total)
+{
+    ssize_t done = process_vm_readv(getpid(), local, count, remote, count, 0);
+    return done >= 0 && size_t(done) == total;
+}
+
+// Probes one byte per page, copying each byte onto itself (write) or into
+// a scratch buffer (read).
+bool Probe(const void *p, size_t n, bool write)
+{
+    if (n == 0)
+        return true;
+    std::vector<uintptr_t> bytes = ProbeBytes(reinterpret_cast<uintptr_t>(p), n);
+    if (bytes.empty())
+        return false;
+    std::vector<uint8_t> scratch(kIovBatch);
+    for (size_t at = 0; at < bytes.size(); at += kIovBatch) {
+        size_t count = std::min(kIovBatch, bytes.size() - at);
+        std::vector<iovec> local(count), remote(count);
+        for (size_t i = 0; i < count; ++i) {
+            void *byte = reinterpret_cast<void *>(bytes[at + i]);
+            remote[i] = {byte, 1};
+            local[i] = {write ? byte : &scratch[i], 1};
+        }
+        if (!KernelCopy(local.data(), remote.data(), count, count))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CanRead(const void *p, size_t n)
+{
+    return Probe(p, n, false);
+}
+
+bool CanWrite(void *p, size_t n)
+{
+    return Probe(p, n, true);
+}
+
+bool SafeCopy(void *dst, const void *src, size_t n)
+{
+    if (n == 0)
+        return true;
+    iovec local{dst, n};
+    iovec remote{const_cast<void *>(src), n};
+    return KernelCopy(&local, &remote, 1, n);
+}
+
+} // namespace hosted
+
+using namespace hosted;
+
+extern "C" BOOL CeSafeCopyMemory(LPVOID pDst, LPCVOID pSrc, DWORD cbSize)
+{
+    return SafeCopy(pDst, pSrc, cbSize) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Caller buffers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Access {
+    bool valid;
+    bool read;
+    bool write;
+};
+
+Access AccessOf(DWORD descriptor)
+{
+    switch (descriptor) {
+    case ARG_I_PTR:
+    case ARG_I_WSTR:
+    case ARG_I_ASTR:
+        return {true, true, false};
+    case ARG_O_PTR:
+    case ARG_O_PDW:
+    case ARG_O_PI64:
+        return {true, false, true};
+    case ARG_IO_PTR:
+    case ARG_IO_PDW:
+    case ARG_IO_PI64:
+        return {true, true, true};
+    default:
+        return {false, false, false};
+    }
+}
+
+// Private copies handed out by CeOpenCallerBuffer: copy -> caller's buffer.
+struct Duplicates {
+    std::mutex mutex;
+    std::map<void *, void *> sourceOf;
+};
+
+Duplicates &Dups()
+{
+    static Duplicates *d = new Duplicates;
+    return *d;
+}
+
+} // namespace
+
+extern "C" HRESULT CeOpenCallerBuffer(PVOID *ppDestMarshalled, PVOID pSrcUnmarshalled, DWORD cbSrc,
+                                      DWORD ArgumentDescriptor, BOOL ForceDuplicate)
+{
+    Access access = AccessOf(ArgumentDescriptor);
+    if (!ppDestMarshalled || !access.valid)
+        return E_INVALIDARG;
+    if (!pSrcUnmarshalled) {
+        *ppDestMarshalled = nullptr;
+        return S_OK;
+    }
+    if ((access.read && !CanRead(pSrcUnmarshalled, cbSrc)) ||
+        (access.write && !CanWrite(pSrcUnmarshalled, cbSrc)))
+        return E_ACCESSDENIED;
+    if (!ForceDuplicate || cbSrc == 0) {
+        *ppDestMarshalled = pSrcUnmarshalled;
+        return S_OK;
+    }
+    void *copy = std::malloc(cbSrc);
+    if (!copy)
+        return E_OUTOFMEMORY;
+    if (access.read)
+        std::memcpy(copy, pSrcUnmarshalled, cbSrc);
+    else
+        std::memset(copy, 0, cbSrc);
+    {
+        std::lock_guard lock(Dups().mutex);
+        Dups().sourceOf[copy] = pSrcUnmarshalled;
+    }
+    *ppDestMarshalled = copy;
+    return S_OK;
+}
+
+extern "C" HRESULT CeCloseCallerBuffer(PVOID pDestMarshalled, PVOID pSrcUnmarshalled, DWORD cbSrc,
+                                       DWORD ArgumentDescriptor)
+{
+    Access access = AccessOf(ArgumentDescriptor);
+    if (!access.valid)
+        return E_INVALIDARG;
+    if (pDestMarshalled == pSrcUnmarshalled)
+        return S_OK; // the caller's own buffer was used: nothing to undo
+    {
+        std::lock_guard lock(Dups().mutex);
+        auto it = Dups().sourceOf.find(pDestMarshalled);
+        if (it == Dups().sourceOf.end() || it->second != pSrcUnmarshalled)
+            return E_INVALIDARG;
+        Dups().sourceOf.erase(it);
+    }
+    HRESULT hr = S_OK;
+    if (access.write && !SafeCopy(pSrcUnmarshalled, pDestMarshalled, cbSrc))
+        hr = E_ACCESSDENIED;
+    std::free(pDestMarshalled);
+    return hr;
+}
