@@ -23,15 +23,11 @@ function(pxa_deliverable name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PUBLIC hosted)
   # Source sets (interface libraries) are compiled once, into the object
-  # library; the shared object links only real libraries.
+  # library; the shared object links only real libraries.  The test runs at
+  # generate time, so a source set may be defined after its user.
   foreach(lib ${ARG_LIBS})
-    if(TARGET ${lib})
-      get_target_property(type ${lib} TYPE)
-      if(type STREQUAL "INTERFACE_LIBRARY")
-        continue()
-      endif()
-    endif()
-    target_link_libraries(${name} PUBLIC ${lib})
+    target_link_libraries(${name} PUBLIC
+      "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:${lib}>")
   endforeach()
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   pxa_register_deliverable(${name})

@@ -123,6 +123,7 @@ TEST(CtxClient, AbsentExportFailsOnlyThatWrapper)
     hosted::loader::SetExportAbsent(u"socbase", "PXA_CTX_DoLock", false);
     EXPECT_TRUE(CtxClient_DoLock(lock));
     EXPECT_TRUE(CtxClient_DoUnlock(lock));
+    delete lock;
 }
 
 TEST(CtxClient, LockWrappersForwardToTheLibrary)
@@ -133,6 +134,7 @@ TEST(CtxClient, LockWrappersForwardToTheLibrary)
     EXPECT_TRUE(CtxClient_DoLock(lock));
     EXPECT_TRUE(CtxClient_DoUnlock(lock));
     EXPECT_FALSE(CtxClient_DoUnlock(lock));
+    delete lock;
 }
 
 TEST(CtxClient, EachProcessLoadsForItself)

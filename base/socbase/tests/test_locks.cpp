@@ -161,10 +161,11 @@ TEST_F(Locks, NamedMutexIsSharedBetweenProcesses)
 TEST_F(Locks, AbandonedMutexIsReleasedWhileTheFailingThreadLives)
 {
     const WCHAR *name = TEXT("abandoned, waiter lives on");
-    OnOtherThread([&] {
-        ILock *holder = CreateLock3(CTX_LOCK_MUTEX, 0, name);
-        ASSERT_TRUE(DoLock(holder));
-    });
+    ILock *holder = CreateLock3(CTX_LOCK_MUTEX, 0, name);
+    ASSERT_NE(holder, nullptr);
+    // The holding thread ends without unlocking.
+    OnOtherThread([&] { ASSERT_TRUE(DoLock(holder)); });
+
     // This thread sees the abandonment and stays alive: it must not keep
     // the mutex owned.
     ILock *waiter = CreateLock3(CTX_LOCK_MUTEX, 0, name);
@@ -179,6 +180,7 @@ TEST_F(Locks, AbandonedMutexIsReleasedWhileTheFailingThreadLives)
     });
     EXPECT_TRUE(other);
     DeleteLock(waiter);
+    DeleteLock(holder);
 }
 
 TEST_F(Locks, SwapExchangesAtomically)

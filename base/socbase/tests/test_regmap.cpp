@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{19, 0xD4019000, 0x818, "GPIO"},
                       RowCase{30, 0xD4011000, 0x2C, "TWSI"},
                       RowCase{31, 0xD4025000, 0x2C, "TWSI5"},
-                      RowCase{43, 0xC0800000, 0x668, "MFU"}));
+                      RowCase{43, 0xC0800000, 0x668, "MFU"}),
+    [](const ::testing::TestParamInfo<RowCase> &info) { return std::string(info.param.model); });
 
 TEST_F(RegMap, EveryRowMapsOntoAUnitOfTheBoard)
 {
