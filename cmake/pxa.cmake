@@ -56,3 +56,26 @@ endfunction()
 function(pxa_register_deliverable name)
   set_property(GLOBAL APPEND PROPERTY PXA_DELIVERABLES ${name})
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt, so a new
+# deliverable or peer is added by adding its folder.
+function(pxa_add_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Conformance tests of one part of the hosted platform: each test_*.cpp in the
+# current folder is its own executable, labelled hosted.
+function(pxa_hosted_tests)
+  get_filename_component(part ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  get_filename_component(part ${part} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    pxa_test(hosted_${part}_${stem} LABEL hosted SOURCES ${src} LIBS hosted)
+  endforeach()
+endfunction()
