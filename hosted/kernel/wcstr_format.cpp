@@ -11,7 +11,7 @@
 namespace {
 
 // One conversion's flags, width and precision.
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -29,16 +29,16 @@ void Pad(std::u16string &out, size_t count, char16_t fill)
 }
 
 // Places body (with its sign/prefix) in the field, as printf does.
-void EmitField(std::u16string &out, const Spec &spec, std::u16string_view prefix,
+void EmitField(std::u16string &out, const Conversion &how, std::u16string_view prefix,
                std::u16string_view body, bool zeroPadAllowed)
 {
     size_t len = prefix.size() + body.size();
-    size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > len ? spec.width - len : 0;
-    if (spec.left) {
+    size_t pad = how.width > 0 && static_cast<size_t>(how.width) > len ? how.width - len : 0;
+    if (how.left) {
         out += prefix;
         out += body;
         Pad(out, pad, u' ');
-    } else if (spec.zero && zeroPadAllowed) {
+    } else if (how.zero && zeroPadAllowed) {
         out += prefix;
         Pad(out, pad, u'0');
         out += body;
@@ -49,7 +49,7 @@ void EmitField(std::u16string &out, const Spec &spec, std::u16string_view prefix
     }
 }
 
-void EmitInteger(std::u16string &out, const Spec &spec, char conv, uint64_t magnitude,
+void EmitInteger(std::u16string &out, const Conversion &how, char conv, uint64_t magnitude,
                  bool negative)
 {
     unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
@@ -59,7 +59,7 @@ void EmitInteger(std::u16string &out, const Spec &spec, char conv, uint64_t magn
     for (uint64_t v = magnitude; v; v /= base)
         buffer[n++] = digits[v % base];
     std::u16string body;
-    int minDigits = spec.precision < 0 ? 1 : spec.precision;
+    int minDigits = how.precision < 0 ? 1 : how.precision;
     for (int i = static_cast<int>(n); i < minDigits; ++i)
         body += u'0';
     while (n)
@@ -69,51 +69,51 @@ void EmitInteger(std::u16string &out, const Spec &spec, char conv, uint64_t magn
     if (conv == 'd' || conv == 'i') {
         if (negative)
             prefix = u"-";
-        else if (spec.plus)
+        else if (how.plus)
             prefix = u"+";
-        else if (spec.space)
+        else if (how.space)
             prefix = u" ";
-    } else if (spec.alt && magnitude != 0 && (conv == 'x' || conv == 'X')) {
+    } else if (how.alt && magnitude != 0 && (conv == 'x' || conv == 'X')) {
         prefix = conv == 'x' ? u"0x" : u"0X";
-    } else if (spec.alt && conv == 'o' && (body.empty() || body[0] != u'0')) {
+    } else if (how.alt && conv == 'o' && (body.empty() || body[0] != u'0')) {
         body.insert(body.begin(), u'0');
     }
-    EmitField(out, spec, prefix, body, spec.precision < 0);
+    EmitField(out, how, prefix, body, how.precision < 0);
 }
 
-void EmitWideString(std::u16string &out, const Spec &spec, const char16_t *s)
+void EmitWideString(std::u16string &out, const Conversion &how, const char16_t *s)
 {
     if (!s)
         s = u"(null)";
     size_t len = 0;
-    while ((spec.precision < 0 || len < static_cast<size_t>(spec.precision)) && s[len])
+    while ((how.precision < 0 || len < static_cast<size_t>(how.precision)) && s[len])
         ++len;
-    EmitField(out, spec, u"", std::u16string_view(s, len), false);
+    EmitField(out, how, u"", std::u16string_view(s, len), false);
 }
 
-void EmitNarrowString(std::u16string &out, const Spec &spec, const char *s)
+void EmitNarrowString(std::u16string &out, const Conversion &how, const char *s)
 {
     if (!s)
         s = "(null)";
-    size_t len = spec.precision < 0 ? std::strlen(s) : strnlen(s, spec.precision);
-    EmitField(out, spec, u"", hosted::FromUtf8(std::string_view(s, len)), false);
+    size_t len = how.precision < 0 ? std::strlen(s) : strnlen(s, how.precision);
+    EmitField(out, how, u"", hosted::FromUtf8(std::string_view(s, len)), false);
 }
 
 // Floating conversions go through the C library's formatting.
-void EmitFloat(std::u16string &out, const Spec &spec, char conv, Size size, va_list &args)
+void EmitFloat(std::u16string &out, const Conversion &how, char conv, Size size, va_list &args)
 {
     char format[32];
     size_t n = 0;
     format[n++] = '%';
-    if (spec.left)
+    if (how.left)
         format[n++] = '-';
-    if (spec.plus)
+    if (how.plus)
         format[n++] = '+';
-    if (spec.space)
+    if (how.space)
         format[n++] = ' ';
-    if (spec.zero)
+    if (how.zero)
         format[n++] = '0';
-    if (spec.alt)
+    if (how.alt)
         format[n++] = '#';
     format[n++] = '*';
     format[n++] = '.';
@@ -122,14 +122,14 @@ void EmitFloat(std::u16string &out, const Spec &spec, char conv, Size size, va_l
         format[n++] = 'L';
     format[n++] = conv;
     format[n] = 0;
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int precision = how.precision < 0 ? 6 : how.precision;
     char text[512];
     int len;
     if (size == Size::LongDouble)
-        len = std::snprintf(text, sizeof text, format, spec.width, precision,
+        len = std::snprintf(text, sizeof text, format, how.width, precision,
                             va_arg(args, long double));
     else
-        len = std::snprintf(text, sizeof text, format, spec.width, precision,
+        len = std::snprintf(text, sizeof text, format, how.width, precision,
                             va_arg(args, double));
     if (len < 0)
         return;
@@ -205,31 +205,31 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
             continue;
         }
         ++p;
-        Spec spec;
+        Conversion how;
         for (;; ++p) {
             if (*p == u'-')
-                spec.left = true;
+                how.left = true;
             else if (*p == u'+')
-                spec.plus = true;
+                how.plus = true;
             else if (*p == u' ')
-                spec.space = true;
+                how.space = true;
             else if (*p == u'0')
-                spec.zero = true;
+                how.zero = true;
             else if (*p == u'#')
-                spec.alt = true;
+                how.alt = true;
             else
                 break;
         }
-        spec.width = ReadCount(p, args);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = -spec.width;
+        how.width = ReadCount(p, args);
+        if (how.width < 0) {
+            how.left = true;
+            how.width = -how.width;
         }
         if (*p == u'.') {
             ++p;
-            spec.precision = ReadCount(p, args);
-            if (spec.precision < 0)
-                spec.precision = -1;
+            how.precision = ReadCount(p, args);
+            if (how.precision < 0)
+                how.precision = -1;
         }
         Size size = ReadSize(p);
         char16_t conv = *p;
@@ -249,7 +249,7 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
             else
                 v = va_arg(args, int32_t);
             uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            EmitInteger(out, spec, static_cast<char>(conv), magnitude, v < 0);
+            EmitInteger(out, how, static_cast<char>(conv), magnitude, v < 0);
             break;
         }
         case u'u':
@@ -265,12 +265,12 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
                 v = static_cast<uint8_t>(va_arg(args, unsigned));
             else
                 v = va_arg(args, uint32_t);
-            EmitInteger(out, spec, static_cast<char>(conv), v, false);
+            EmitInteger(out, how, static_cast<char>(conv), v, false);
             break;
         }
         case u'p': {
             auto v = reinterpret_cast<uintptr_t>(va_arg(args, void *));
-            Spec pointer = spec;
+            Conversion pointer = how;
             if (pointer.precision < 0)
                 pointer.precision = v > 0xFFFFFFFFu ? 16 : 8;
             EmitInteger(out, pointer, 'X', v, false);
@@ -283,7 +283,7 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
             int v = va_arg(args, int);
             char16_t c = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
                                 : static_cast<char16_t>(v);
-            EmitField(out, spec, u"", std::u16string_view(&c, 1), false);
+            EmitField(out, how, u"", std::u16string_view(&c, 1), false);
             break;
         }
         case u's':
@@ -291,9 +291,9 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
             bool narrow = conv == u'S' ? size != Size::Long && size != Size::Wide
                                        : size == Size::Short;
             if (narrow)
-                EmitNarrowString(out, spec, va_arg(args, const char *));
+                EmitNarrowString(out, how, va_arg(args, const char *));
             else
-                EmitWideString(out, spec, va_arg(args, const char16_t *));
+                EmitWideString(out, how, va_arg(args, const char16_t *));
             break;
         }
         case u'e':
@@ -304,7 +304,7 @@ void FormatTo(std::u16string &out, const char16_t *p, va_list &args)
         case u'G':
         case u'a':
         case u'A':
-            EmitFloat(out, spec, static_cast<char>(conv), size, args);
+            EmitFloat(out, how, static_cast<char>(conv), size, args);
             break;
         case u'n':
             (void)va_arg(args, void *);
