@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
   }
 
   // A value whose argument does not match its format keeps its default 0.
+  // OFFSET has no effect in the pad form, so only a cut checks it.
+  const bool pad = argc >= 6;
   std::uint64_t offset = 0;
   const NumberScan offsetScan = ScanNumber(argv[3], 16);
-  if (offsetScan.digits) {
+  if (!pad && offsetScan.digits) {
     if (!toolcommon::FitsUnsigned(offsetScan, std::numeric_limits<std::uint64_t>::max())) {
       return BadNumber("OFFSET", argv[3]);
     }
@@ -78,7 +80,6 @@ int main(int argc, char** argv) {
                                                    std::numeric_limits<std::int64_t>::max(), length)) {
     return BadNumber("LENGTH", argv[4]);
   }
-  const bool pad = argc >= 6;
   std::uint8_t fill = 0;
   if (pad && std::string_view(argv[5]).starts_with(kPatternPrefix)) {
     const NumberScan patternScan = ScanNumber(argv[5] + sizeof kPatternPrefix - 1, 16);

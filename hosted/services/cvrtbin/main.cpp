@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
       if (argv[++i] != std::to_string(cvrtbin::kSupportedWordWidth)) {
         return Usage("only 32-bit words (-w 32) are supported");
       }
-    } else if (binPath == nullptr && !arg.empty() && arg[0] != '-') {
+    } else if (binPath == nullptr && (i == argc - 1 || (!arg.empty() && arg[0] != '-'))) {
+      // The file comes last, so a last argument that is no option word is the
+      // file even when its name begins with '-'.
       binPath = argv[i];
     } else {
       return Usage(("unexpected argument: " + arg).c_str());

@@ -535,6 +535,25 @@ class RawImageTests(BootwrapTestCase):
                 self.assertTrue(result.stdout.endswith(b"[bootwrap] Done.\r\n"))
                 self.assertFalse(os.path.exists(self.path("other.img")))
 
+    def test_messages_of_the_raw_image_forms(self):
+        for mode, kind in (("ramimage", b"RAM"), ("romimage", b"ROM")):
+            with self.subTest(mode=mode):
+                self.make_nk()
+                result = self.bootwrap(mode, "nk.bin", "-f", "3", "-e", "80001000", "-b", "0x80200000")
+                self.assertExit(result, 0)
+                self.assertEqual(result.stdout,
+                                 b"[bootwrap] Building " + kind + b"-image from nk.bin.\r\n"
+                                 b"Use Flag: 0x00000003\r\n"
+                                 b"Use Exec_Adr: 0x80001000\r\n"
+                                 b"Use Base_Adr: 0x80200000\r\n"
+                                 b"getbinsize\r\n"
+                                 b"[bootwrap] Size of Image is 0x00003000\r\n"
+                                 b"[bootwrap] Creating nk.nb0 file with 0x00003000 Bytes of size from nk.bin.\r\n"
+                                 b"will run [cvrtbin -r -a 80000000 -l 00003000 -w 32 nk.bin]\r\n"
+                                 b"[bootwrap] Patching nk.nb0 with bootheader\r\n"
+                                 b"[bootwrap] Image file has a size of 12.288 Bytes\r\n"
+                                 b"[bootwrap] Done.\r\n")
+
     def test_rom_form_with_stamp_and_zip(self):
         raw = self.make_nk()
         self.write("stamp.txt", b"ROM 1.0\r\n")
@@ -554,7 +573,7 @@ class RawImageTests(BootwrapTestCase):
 
     def test_raw_image_names(self):
         for name, nb0 in [("image.dat", "image.dat.nb0"), ("my image; $(x) 'q'.bin", "my image; $(x) 'q'.nb0"),
-                          ("NK.BIN", "NK.BIN.nb0"), (".bin", ".bin.nb0")]:
+                          ("NK.BIN", "NK.BIN.nb0"), (".bin", ".bin.nb0"), ("-x.bin", "-x.nb0")]:
             with self.subTest(name=name):
                 raw = self.make_nk(name)
                 self.assertExit(self.bootwrap("ramimage", name), 0)
@@ -664,10 +683,13 @@ class WriteFailureTests(BootwrapTestCase):
         os.symlink("/dev/full", self.path("full.img"))
         os.symlink("/dev/full", self.path("data.img.gz"))
         self.write("data.img", bytes(2000))
+        self.write("other.img", bytes(2000))
+        os.mkdir(self.path("other.img.gz"))  # gzopen cannot create it
         cases = [
             (["-o", "full.img"] + LIST, 2, b"cannot insert the header into full.img: No space left on device"),
             (LIST + ["full.img"], 2, b"Fatal Error: cannot write full.img: No space left on device."),
             (["ZIP"] + LIST + ["data.img"], 1, b"Error: could not close file\r\n"),
+            (["ZIP"] + LIST + ["other.img"], 1, b": can't gzopen other.img.gz\n"),
         ]
         for args, code, message in cases:
             with self.subTest(args=args):

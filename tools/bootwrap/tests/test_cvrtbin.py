@@ -36,7 +36,7 @@ class ConversionTests(ToolTestCase):
 
     def test_names(self):
         for name, raw in [("nk.bin", "nk.nb0"), ("image.dat", "image.dat.nb0"), (".bin", ".bin.nb0"),
-                          ("a b;c.bin", "a b;c.nb0")]:
+                          ("a b;c.bin", "a b;c.nb0"), ("-r.bin", "-r.nb0")]:  # the last argument is the file
             with self.subTest(name=name):
                 self.write(name, make_bin([(ADDRESS, b"x")], ADDRESS, 4))
                 self.assertExit(self.convert(name, ADDRESS, 4), 0)

@@ -85,6 +85,15 @@ class CutAndPadTests(TrimpadTestCase):
                         % int(length))
                 self.assertEqual(result.stdout, (note if message else b"") + b"Done.\n")
 
+    def test_offset_has_no_effect_in_the_pad_form(self):
+        self.write("src.bin", SOURCE)
+        for offset in ("10", "-1", "10000000000000000"):
+            with self.subTest(offset=offset):
+                result = self.trimpad("src.bin", "dst.bin", offset, "1030", "-p0x5A")
+                self.assertExit(result, 0)
+                self.assertEqual(result.stdout, b"Done.\n")
+                self.assertEqual(self.read("dst.bin"), SOURCE + b"ZZ")
+
     def test_pad_empty_file(self):
         self.write("empty.bin", b"")
         self.assertExit(self.trimpad("empty.bin", "dst.bin", "0", "5", "-p0x7"), 0)
