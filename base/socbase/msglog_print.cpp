@@ -11,6 +11,11 @@ namespace {
 // most one batch.
 constexpr DWORD kPrintBatch = 64;
 
+// What a shared-ring entry names once its loggee is destroyed (only compared,
+// never read): the slot stays in use and prints as a removed loggee's, and a
+// loggee made later at the same address cannot claim it.
+alignas(Loggee) char g_removedLoggee;
+
 // Counter 1 counts 32768 per second: milliseconds = ticks * 125 / 4096.
 DWORD TicksToMs(DWORD ticks)
 {
@@ -70,12 +75,28 @@ void ConsumeRing(Logger &logger, const RingView &ring)
     }
 }
 
-// Destroys every loggee whose registrations have all been undone.
+// Points the shared ring's entries of a loggee about to be destroyed at the
+// removed mark; the caller holds the logger's lock, which guards the ring.
+void ForgetSharedEntries(Logger &logger, const Loggee *loggee)
+{
+    LogEntry *ring = logger.ring.load();
+    if (!ring || (loggee->flags & LOGGEE_PRIVATE_RING))
+        return;
+    for (DWORD i = 0; i < logger.count; ++i) {
+        if (ring[i].loggee == loggee)
+            ring[i].loggee = reinterpret_cast<Loggee *>(&g_removedLoggee);
+    }
+}
+
+// Destroys every loggee whose registrations have all been undone.  Its
+// entries left in the shared ring (a private ring's print consumes only its
+// own) stay there, marked as a removed loggee's.
 void Reap(Logger &logger)
 {
     LockHold hold(&logger.lock);
     for (auto it = logger.loggees.begin(); it != logger.loggees.end();) {
         if (it->second->refcount == 0) {
+            ForgetSharedEntries(logger, it->second);
             delete it->second;
             it = logger.loggees.erase(it);
         } else {

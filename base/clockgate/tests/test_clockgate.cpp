@@ -340,10 +340,11 @@ TEST_F(ClockGateTest, RtcAuxBitFollowsThePowerState)
 TEST_F(ClockGateTest, OtherApbcClocksIgnoreTheAuxBit)
 {
     ClockOwnerToken token = 0;
-    BusWrite(kTwsiClock, 0x84, 4);
+    BusWrite(kTwsiClock, 0xFFFFFF8C, 4);
     Step(PXA_PERIPH_TWSI, D0, FALSE, &token);
-    // Bit 7 is kept as it was; bit 3 and the reset bit are written 0.
-    EXPECT_EQ(At(kTwsiClock), (Ops{{'R', 0x84}, {'W', 0x83}}));
+    // Bit 7 is kept as it was; the reset bit, bit 3 and bits 8-31 are
+    // written 0.
+    EXPECT_EQ(At(kTwsiClock), (Ops{{'R', 0xFFFFFF8C}, {'W', 0x83}}));
 }
 
 TEST_F(ClockGateTest, UartD2StopsTheClockWithoutAReset)
@@ -351,10 +352,13 @@ TEST_F(ClockGateTest, UartD2StopsTheClockWithoutAReset)
     ClockOwnerToken token = 0;
     Step(PXA_PERIPH_UART1, D0, FALSE, &token);
     EXPECT_EQ(At(kUart1Clock), (Ops{{'R', 0x0}, {'W', 0x13}}));
+    // D1 keeps the clocks on with function clock select 0.
+    Step(PXA_PERIPH_UART1, D1, FALSE, &token);
+    EXPECT_EQ(At(kUart1Clock), (Ops{{'R', 0x13}, {'W', 0x03}}));
     Step(PXA_PERIPH_UART1, D2, TRUE, &token);
-    // The pulse comes first (D2 differs from D0); then select 0, enable 0,
+    // The pulse comes first (D2 differs from D1); then select 0, enable 0,
     // and no reset after it, since resetWhenOff is 0.
-    EXPECT_EQ(At(kUart1Clock), (Ops{{'R', 0x13}, {'W', 0x17}, {'R', 0x17}, {'W', 0x00}}));
+    EXPECT_EQ(At(kUart1Clock), (Ops{{'R', 0x03}, {'W', 0x07}, {'R', 0x07}, {'W', 0x00}}));
     EXPECT_FALSE(UnitInReset(PXA_PERIPH_UART1));
 }
 
@@ -376,6 +380,18 @@ TEST_F(ClockGateTest, CcicWorkedExample)
     EXPECT_EQ(At(kCcicClock), (Ops{{'R', 0xBFF}, {'W', 0x15F}, {'R', 0x15F}}));
     Step(PXA_PERIPH_CCIC, D4, FALSE, &token);
     EXPECT_EQ(At(kCcicClock), (Ops{{'R', 0x15F}, {'W', 0x907}, {'R', 0x907}}));
+}
+
+TEST_F(ClockGateTest, Sdh0KeepsOneEnableBitInD4)
+{
+    ClockOwnerToken token = 0;
+    constexpr uint32_t kSdh0Clock = kPmua + 0x54;
+    Step(PXA_PERIPH_SDH0, D0, FALSE, &token);
+    EXPECT_EQ(At(kSdh0Clock), (Ops{{'R', 0x0}, {'W', 0x1B}, {'R', 0x1B}}));
+    // D4 of this clock is {select 0, enable 1}: bit 3 stays set, bit 4
+    // clears, and the reset stays released.
+    Step(PXA_PERIPH_SDH0, D4, FALSE, &token);
+    EXPECT_EQ(At(kSdh0Clock), (Ops{{'R', 0x1B}, {'W', 0x0B}, {'R', 0x0B}}));
 }
 
 TEST_F(ClockGateTest, PmuaResetPulseIsAClearAndAReadBack)

@@ -501,4 +501,34 @@ TEST_F(MsgLog, PrivateRingPrintReapsDeregisteredLoggees)
     EXPECT_NE(lines[0].find(": fresh ["), std::string::npos) << lines[0];
 }
 
+// A loggee reaped by a private ring's print may still have entries in the
+// shared ring.  They print as a removed loggee's, never as those of a loggee
+// registered later (whose record may reuse the reaped one's memory; the heap
+// does so at once in a build without the address sanitizer, which holds
+// freed memory back).
+TEST_F(MsgLog, SharedEntriesOfAReapedLoggeeAreNotTakenForANewOne)
+{
+    Loggee *own = Register(TEXT("reaper"), 0, nullptr, LOGGEE_PRIVATE_RING, 4);
+    ASSERT_NE(own, nullptr);
+    const MessageTableEntry oldTable[] = {{.id = 5, .attr = 0, .text = TEXT("old five")}};
+    Loggee *gone = Register(TEXT("reaped"), 1, oldTable, 0, 0);
+    ASSERT_NE(gone, nullptr);
+    Note(gone, 0x21, 5);
+    DeRegister(gone);
+    Print(own);
+
+    const MessageTableEntry newTable[] = {{.id = 5, .attr = 0, .text = TEXT("new five")}};
+    Loggee *later = Register(TEXT("later"), 1, newTable, 0, 0);
+    ASSERT_NE(later, nullptr);
+    Note(later, 0x22, 5);
+    hosted::debug::Clear();
+    Print(later);
+    std::vector<std::string> lines = Rendered();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("(removed loggee): ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("message 5/0: (no text) [0x21,"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("later: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("message 5/0: new five [0x22,"), std::string::npos) << lines[1];
+}
+
 } // namespace
