@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
-// Kind of lock PXA_CTX_CreateLock3 builds.
-typedef enum {
+// Kind of lock PXA_CTX_CreateLock3 builds.  The fixed width makes any
+// 32-bit value a caller passes a valid value of the type, so an unknown
+// one can be refused instead of being undefined.
+typedef enum : DWORD {
     CTX_LOCK_CRITICAL_SECTION = 0,
     CTX_LOCK_MUTEX = 1,
 } CtxLockType;

@@ -10,6 +10,8 @@ namespace {
 
 // Bytes mapped when neither the caller nor the row names a size.
 constexpr DWORD kFallbackMapSize = 4;
+// Granule of the platform's physical mappings.
+constexpr DWORD kPhysPageSize = 0x1000;
 
 DWORD MapLength(const RegisterBlock &row, DWORD size)
 {
@@ -43,6 +45,13 @@ SOCBASE_API PVOID PXA_CTX_GetRegAddr2(PeripheralId id, DWORD size)
 
 SOCBASE_API PVOID PXA_CTX_MapPhysMem(DWORD physAddr, DWORD size, BOOL cached)
 {
+    // Whole pages are mapped and the reservation starts a page, so a base
+    // inside a page cannot be honoured.  The 256-byte units below would drop
+    // its low bits and map the page's start instead: refuse it.
+    if (physAddr & (kPhysPageSize - 1)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     DWORD cacheBits = cached ? 0 : PAGE_NOCACHE;
     PVOID va = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE | cacheBits);
     if (!va)

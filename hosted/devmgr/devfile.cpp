@@ -5,6 +5,8 @@
 #include <hosted/text.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace hosted::devmgr {
 namespace {
@@ -19,8 +21,11 @@ public:
         ++device_->openHandles;
     }
 
-    // PreClose and Close run as the kernel on the closing thread, with the
-    // process that owned the handle as the caller.
+    // PreClose runs at once, so that the driver can wake threads blocked in
+    // it on this handle; Close waits until the last call in progress on the
+    // handle has returned, since the driver frees its open context there.
+    // Both run as the kernel, with the process that owned the handle as
+    // the caller: on the closing thread, or on the thread of that last call.
     void OnHandleClose(Process &owner) override
     {
         if (HandleCount() != 0 || closed_.exchange(true))
@@ -28,14 +33,17 @@ public:
         {
             ProcessScope asOwner(owner);
             CallScope asKernel;
-            const StreamEntries &e = device_->entries;
-            if (e.preClose)
-                e.preClose(open_);
-            if (e.close)
-                e.close(open_);
+            if (device_->entries.preClose)
+                device_->entries.preClose(open_);
         }
-        --device_->openHandles;
-        LeaveDevice(device_);
+        {
+            std::lock_guard<std::mutex> lock(callsLock_);
+            owner_ = &owner;
+            if (calls_ != 0)
+                return;
+            owner_ = nullptr;
+        }
+        Close(owner);
     }
 
     BOOL Read(LPVOID buffer, DWORD count, LPDWORD done) override
@@ -81,19 +89,52 @@ public:
     }
 
 private:
+    void Close(Process &owner)
+    {
+        {
+            ProcessScope asOwner(owner);
+            CallScope asKernel;
+            if (device_->entries.close)
+                device_->entries.close(open_);
+        }
+        --device_->openHandles;
+        LeaveDevice(device_);
+    }
+
     // Runs f(entries) as the kernel while holding a call reference; a
-    // deactivated device fails with ERROR_DEVICE_NOT_CONNECTED.
+    // deactivated device fails with ERROR_DEVICE_NOT_CONNECTED.  A call
+    // that looked the handle up just before it was closed fails with
+    // ERROR_INVALID_HANDLE; the last call to return after a close runs the
+    // deferred Close, keeping the caller's last error.
     template <class R, class F>
     R Call(R failure, F f)
     {
-        if (!EnterDevice(*device_))
-            return Fail(ERROR_DEVICE_NOT_CONNECTED, failure);
-        R result;
         {
-            CallScope asKernel;
-            result = f(device_->entries);
+            std::lock_guard<std::mutex> lock(callsLock_);
+            if (closed_.load())
+                return Fail(ERROR_INVALID_HANDLE, failure);
+            ++calls_;
         }
-        LeaveDevice(device_);
+        R result;
+        if (EnterDevice(*device_)) {
+            {
+                CallScope asKernel;
+                result = f(device_->entries);
+            }
+            LeaveDevice(device_);
+        } else {
+            result = Fail(ERROR_DEVICE_NOT_CONNECTED, failure);
+        }
+        Process *owner;
+        {
+            std::lock_guard<std::mutex> lock(callsLock_);
+            owner = --calls_ == 0 ? std::exchange(owner_, nullptr) : nullptr;
+        }
+        if (owner) {
+            DWORD error = GetLastError();
+            Close(*owner);
+            SetLastError(error);
+        }
         return result;
     }
 
@@ -110,6 +151,9 @@ private:
     const std::shared_ptr<Device> device_;
     const DWORD_PTR open_;
     std::atomic<bool> closed_{false};
+    std::mutex callsLock_;
+    int calls_ = 0;             // calls in progress on this handle
+    Process *owner_ = nullptr;  // set while Close waits for them
 };
 
 bool IsDigits(std::u16string_view text)

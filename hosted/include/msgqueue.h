@@ -47,14 +47,16 @@ HANDLE OpenMsgQueue(HANDLE hSrcProc, HANDLE hMsgQ, LPMSGQUEUEOPTIONS lpOptions);
 // Reads the message at the head of the queue, waiting up to dwTimeout ms.
 // Errors: ERROR_INSUFFICIENT_BUFFER (message larger than cbBufferSize; the
 // message stays queued and *lpNumberOfBytesRead is its size),
-// ERROR_TIMEOUT, ERROR_PIPE_NOT_CONNECTED (empty and no writer),
+// ERROR_TIMEOUT, ERROR_PIPE_NOT_CONNECTED (empty and no writer; a read
+// waiting when the last writer closes ends so at once),
 // ERROR_INVALID_HANDLE (not a read end), ERROR_INVALID_PARAMETER.
 BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize,
                   LPDWORD lpNumberOfBytesRead, DWORD dwTimeout, DWORD *pdwFlags);
 
 // Queues a message, waiting up to dwTimeout ms for room.
 // Errors: ERROR_INSUFFICIENT_BUFFER (cbDataSize above cbMaxMessage),
-// ERROR_TIMEOUT (queue full), ERROR_PIPE_NOT_CONNECTED (no reader),
+// ERROR_TIMEOUT (queue full), ERROR_PIPE_NOT_CONNECTED (no reader, also
+// when the last reader closes while the write waits for room),
 // ERROR_INVALID_HANDLE (not a write end), ERROR_INVALID_PARAMETER.
 BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTimeout,
                    DWORD dwFlags);

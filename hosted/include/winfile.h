@@ -89,7 +89,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // leaves the last error as the driver set it.  Errors of the device manager
 // itself: ERROR_INVALID_HANDLE (not a file or device handle),
 // ERROR_NOT_SUPPORTED (the driver lacks the entry point),
-// ERROR_DEVICE_NOT_CONNECTED (the device was deactivated).
+// ERROR_DEVICE_NOT_CONNECTED (the device was deactivated).  Closing a device
+// handle runs <Prefix>_PreClose at once and <Prefix>_Close once no call on
+// the handle is in progress any more.
 
 // Returns the driver's <Prefix>_IOControl value unchanged.  lpBytesReturned
 // reaches the driver as given (NULL included).  On a file handle: FALSE with

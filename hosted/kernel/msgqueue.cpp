@@ -63,14 +63,30 @@ public:
         return reading ? !queue->messages.empty() : queue->HasRoom();
     }
 
+    // The last end of one side going wakes reads and writes blocked on the
+    // other side, which then fail as not connected.
     void OnHandleClose(Process &) override
     {
         std::lock_guard<std::mutex> lock(WaitLock());
         --(reading ? queue->readers : queue->writers);
+        WakeWaiters();
     }
 
     const std::shared_ptr<Queue> queue;
     const bool reading;
+};
+
+// Waited on by a blocked read or write beside its own end: signalled once
+// the queue has no end left on the other side.
+class PeerGone : public Waitable {
+public:
+    PeerGone(const Queue &queue, bool reading) : queue_(queue), reading_(reading) {}
+
+    bool IsSignalled(DWORD) const override { return !queue_.Connected(reading_); }
+
+private:
+    const Queue &queue_;
+    const bool reading_;
 };
 
 // Queue names: a name lives while any end of its queue is open.
@@ -168,7 +184,8 @@ extern "C" BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize,
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     Queue &queue = *end->queue;
     uint64_t deadline = clock::DeadlineAfterMs(dwTimeout);
-    Waitable *self[] = {end.get()};
+    PeerGone gone(queue, true);
+    Waitable *self[] = {end.get(), &gone};
 
     std::unique_lock<std::mutex> lock(WaitLock());
     for (;;) {
@@ -210,7 +227,8 @@ extern "C" BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, D
     const BYTE *bytes = static_cast<const BYTE *>(lpBuffer);
     Message message{std::vector<BYTE>(bytes, bytes + cbDataSize), dwFlags};
     uint64_t deadline = clock::DeadlineAfterMs(dwTimeout);
-    Waitable *self[] = {end.get()};
+    PeerGone gone(queue, false);
+    Waitable *self[] = {end.get(), &gone};
 
     std::unique_lock<std::mutex> lock(WaitLock());
     for (;;) {

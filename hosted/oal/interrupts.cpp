@@ -212,7 +212,11 @@ std::vector<BYTE> InterruptData(DWORD sysIntr)
 
 BOOL RequestSysIntrIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned)
 {
-    if (!in || inSize < sizeof(DWORD) || !out || outSize < sizeof(DWORD)) {
+    // No list is longer than the flags form naming every line once; a larger
+    // size is a caller's fault, refused before anything is allocated for it.
+    constexpr DWORD kLongestRequest = (2 + kIrqCount) * sizeof(DWORD);
+    if (!in || inSize < sizeof(DWORD) || inSize > kLongestRequest || !out ||
+        outSize < sizeof(DWORD)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

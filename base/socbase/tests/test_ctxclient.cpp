@@ -82,6 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"253 characters are too long", REG_SZ, std::u16string(253, u'a'), u"k.socbase.dll"},
         NameCase{"300 characters are too long", REG_SZ, std::u16string(300, u'a'), u"k.socbase.dll"}));
 
+// A string stored without its terminator (or with an odd byte count) still
+// gives a terminated name of the units it holds.
+TEST(CtxClient, UnterminatedValueEndsAtItsLength)
+{
+    const char16_t text[] = u"other.dllXYZ";
+    SetName(REG_SZ, text, 9 * sizeof(WCHAR));
+    CtxClient_Load();
+    ASSERT_FALSE(Requests().empty());
+    EXPECT_EQ(Requests().back(), u"k.other.dll");
+
+    hosted::ProcessScope app(hosted::CreateProcess(u"app.exe"));
+    SetName(REG_SZ, text, 9 * sizeof(WCHAR) + 1);
+    CtxClient_Load();
+    EXPECT_EQ(Requests().back(), u"other.dll");
+}
+
 TEST(CtxClient, WrongTypeFallsBackToDefault)
 {
     DWORD number = 7;

@@ -1,9 +1,11 @@
 // Lock objects of socbase through its exports: critical sections, named mutexes, swap.
 #include <hosted/process.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <functional>
+#include <type_traits>
 
 #include "socbase_fixture.h"
 
@@ -47,6 +49,10 @@ protected:
         return out;
     }
 };
+
+// Any 32-bit value a caller passes is a value of the type, so refusing an
+// unknown one is defined behaviour.
+static_assert(std::is_same_v<std::underlying_type_t<CtxLockType>, DWORD>);
 
 TEST_F(Locks, UnknownTypeGivesNull)
 {
@@ -99,6 +105,12 @@ TEST_F(Locks, GeneratedMutexNames)
         std::string generated = Narrow(mutex.Name());
         EXPECT_EQ(generated.size(), 48u) << generated;
         EXPECT_TRUE(std::regex_match(generated, pattern)) << generated;
+        // The first two groups are the creating process and thread.
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "ILock_CMutex_%08x.%08x.",
+                      static_cast<unsigned>(GetCurrentProcessId()),
+                      static_cast<unsigned>(GetCurrentThreadId()));
+        EXPECT_EQ(generated.substr(0, 31), expected);
         // The generated name is a working lock.
         EXPECT_TRUE(mutex.Lock());
         EXPECT_TRUE(mutex.Unlock());

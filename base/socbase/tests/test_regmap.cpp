@@ -94,14 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{43, 0xC0800000, 0x668, "MFU"}),
     [](const ::testing::TestParamInfo<RowCase> &info) { return std::string(info.param.model); });
 
+// The board's table of the SoC's units is indexed by the same numbers: each
+// row maps that unit's base with the size the unit decodes.
 TEST_F(RegMap, EveryRowMapsOntoAUnitOfTheBoard)
 {
+    auto units = hosted::board::StandardUnits();
+    ASSERT_EQ(units.size(), PXA_REGMAP_ROWS);
     for (PeripheralId id = 0; id < PXA_REGMAP_ROWS; ++id) {
         PVOID base = GetRegAddr2(id, 0);
         ASSERT_NE(base, nullptr) << id;
         uint32_t phys = 0;
         ASSERT_TRUE(hosted::mmio::VirtualToPhysical(base, &phys)) << id;
         EXPECT_NE(hosted::board::ModelAt(phys), nullptr) << "unit " << id << " at " << std::hex << phys;
+        EXPECT_EQ(phys, units[id].base) << "unit " << id << " (" << units[id].name << ")";
+        auto maps = MapsOf(phys);
+        ASSERT_EQ(maps.size(), 1u) << id;
+        EXPECT_EQ(maps[0].size, units[id].size) << "unit " << id << " (" << units[id].name << ")";
     }
     EXPECT_EQ(hosted::mmio::IoMappings().size(), PXA_REGMAP_ROWS);
 }
@@ -210,8 +218,14 @@ TEST_F(RegMap, PhysicalIoMappingReachesTheModel)
 
 TEST_F(RegMap, PhysicalMapFailuresGiveNull)
 {
-    // The platform copies whole pages; a base inside a page cannot be copied.
-    EXPECT_EQ(MapPhysMem(0xD4282C00, 0x84, FALSE), nullptr);
+    // The platform copies whole pages; a base inside a page cannot be
+    // mapped, even one whose offset the 256-byte units would drop (0x80:
+    // the page's start would be mapped in its place).
+    for (DWORD phys : {0xD4282C00u, 0xD4014080u, 0x00200004u}) {
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(MapPhysMem(phys, 0x84, FALSE), nullptr) << std::hex << phys;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << std::hex << phys;
+    }
     // Beyond the simulated address space's RAM and I/O: refused as well.
     EXPECT_EQ(MapPhysMem(0x00000000, 0, TRUE), nullptr);
 }

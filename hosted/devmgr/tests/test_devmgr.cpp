@@ -9,12 +9,15 @@
 #include <hosted/process.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
+#include <hosted/waitable.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -541,6 +544,59 @@ TEST_F(DevMgrTest, FailedOpenReportsTheDriversError)
     SetLastError(kMarker);
     EXPECT_EQ(OpenTst(u"TST2:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(hosted::devmgr::Devices().at(0).openHandles, 0);
+}
+
+// PreClose runs at once, so that a driver can wake a call blocked in it;
+// Close waits until the call on the handle has returned, since the driver
+// frees the open context there.  The call's last error survives the Close.
+TEST_F(DevMgrTest, CloseWaitsForCallsInProgressOnTheHandle)
+{
+    DriverKey("Tst", "\"Index\"=dword:1\n\"Tag\"=dword:6\n");
+    ASSERT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\Tst", nullptr, 0, nullptr), nullptr);
+    HANDLE h = OpenTst();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Blocked {
+        HANDLE device;
+        HANDLE release;
+        DWORD thread;
+        BOOL result;
+        DWORD error;
+    } call{h, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, FALSE, 0};
+    size_t waitsBefore = hosted::BlockedWaitCount();
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto *c = static_cast<Blocked *>(p);
+            c->thread = GetCurrentThreadId();
+            SetLastError(kMarker);
+            c->result = DeviceIoControl(c->device, TST_IOCTL_WAIT, &c->release,
+                                        sizeof(c->release), nullptr, 0, nullptr, nullptr);
+            c->error = GetLastError();
+            return 0;
+        },
+        &call, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    // The real-time bound only keeps a broken build from hanging.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hosted::BlockedWaitCount() <= waitsBefore && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_GT(hosted::BlockedWaitCount(), waitsBefore) << "the I/O control never blocked";
+
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Init 6", "Open 6", "IOControl 6", "PreClose 6"}));
+    EXPECT_EQ(hosted::devmgr::Devices().at(0).openHandles, 1);
+
+    SetEvent(call.release);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(call.release);
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.error, kMarker);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Init 6", "Open 6", "IOControl 6", "PreClose 6",
+                                                 "IOControlEnd 6", "Close 6"}));
+    EXPECT_EQ(Last("Close").threadId, call.thread);
+    EXPECT_EQ(Last("Close").callerProcess, kKernelPid);
     EXPECT_EQ(hosted::devmgr::Devices().at(0).openHandles, 0);
 }
 

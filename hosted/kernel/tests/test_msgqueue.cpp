@@ -227,6 +227,34 @@ TEST(MsgQueue, BrokenQueues)
     CloseMsgQueue(lone);
 }
 
+// A read or write already blocked when the last end of the other side is
+// closed fails at once as not connected, without waiting out its time-out.
+TEST(MsgQueue, BlockedEndsFailWhenTheOtherSideCloses)
+{
+    hosted::clock::SetRate(0);
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "reader" : "writer");
+        Pair q(1);
+        if (!reading) {
+            ASSERT_TRUE(Write(q.write, 1)); // full: the next write blocks
+        }
+        HANDLE blocked = StartThread([&q, reading] {
+            DWORD value = 0, read = 0, flags = 0;
+            SetLastError(0xdeadbeef);
+            BOOL ok = reading ? ReadMsgQueue(q.read, &value, sizeof(value), &read, 1000, &flags)
+                              : Write(q.write, 2, 1000);
+            return ok ? 0 : GetLastError();
+        });
+        ASSERT_TRUE(BlockedWaits(1));
+        HANDLE &peer = reading ? q.write : q.read;
+        EXPECT_TRUE(CloseMsgQueue(peer));
+        peer = nullptr;
+        // Had the close not woken it, the jump would end the wait as a time-out.
+        hosted::clock::AdvanceMs(1000);
+        EXPECT_EQ(Join(blocked), DWORD(ERROR_PIPE_NOT_CONNECTED));
+    }
+}
+
 TEST(MsgQueue, NamedQueueEndsShareOneQueue)
 {
     MSGQUEUEOPTIONS w = Options(FALSE, 3, 4);

@@ -143,6 +143,7 @@ TEST(SysIntr, BadRequests)
     } cases[] = {
         {"no input", IOCTL_HAL_REQUEST_SYSINTR, nullptr, 4, &sysIntr, 4},
         {"short input", IOCTL_HAL_REQUEST_SYSINTR, &irq, 3, &sysIntr, 4},
+        {"size past any list of lines", IOCTL_HAL_REQUEST_SYSINTR, &irq, 0xFFFFFFFC, &sysIntr, 4},
         {"no output", IOCTL_HAL_REQUEST_SYSINTR, &irq, 4, nullptr, 4},
         {"short output", IOCTL_HAL_REQUEST_SYSINTR, &irq, 4, &sysIntr, 2},
         {"line out of range", IOCTL_HAL_REQUEST_SYSINTR, &big, 4, &sysIntr, 4},
