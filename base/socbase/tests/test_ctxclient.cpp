@@ -74,13 +74,14 @@ TEST_P(CtxClientName, PicksTheLibraryName)
 INSTANTIATE_TEST_SUITE_P(
     Registry, CtxClientName,
     ::testing::Values(
-        NameCase{"plain string", REG_SZ, u"\\Windows\\SOCBASE.DLL", u"k.\\Windows\\SOCBASE.DLL"},
-        NameCase{"expandable string ignored", REG_EXPAND_SZ, u"other.dll", u"k.socbase.dll"},
-        NameCase{"empty counts as absent", REG_SZ, u"", u"k.socbase.dll"},
-        NameCase{"252 characters fit", REG_SZ, std::u16string(252, u'a'),
+        NameCase{"PlainString", REG_SZ, u"\\Windows\\SOCBASE.DLL", u"k.\\Windows\\SOCBASE.DLL"},
+        NameCase{"ExpandableStringIgnored", REG_EXPAND_SZ, u"other.dll", u"k.socbase.dll"},
+        NameCase{"EmptyCountsAsAbsent", REG_SZ, u"", u"k.socbase.dll"},
+        NameCase{"Fits252Characters", REG_SZ, std::u16string(252, u'a'),
                  u"k." + std::u16string(252, u'a')},
-        NameCase{"253 characters are too long", REG_SZ, std::u16string(253, u'a'), u"k.socbase.dll"},
-        NameCase{"300 characters are too long", REG_SZ, std::u16string(300, u'a'), u"k.socbase.dll"}));
+        NameCase{"TooLong253Characters", REG_SZ, std::u16string(253, u'a'), u"k.socbase.dll"},
+        NameCase{"TooLong300Characters", REG_SZ, std::u16string(300, u'a'), u"k.socbase.dll"}),
+    [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.what); });
 
 // A string stored without its terminator (or with an odd byte count) still
 // gives a terminated name of the units it holds.
