@@ -50,7 +50,9 @@ DWORD WINAPI I2c_PowerThread(LPVOID parameter)
     auto *device = static_cast<I2cDevice *>(parameter);
     ResetEvent(device->inactiveEvent);
     SetEvent(device->activityEvent);
-    for (;;) {
+    // The stop flag is looked at before each wait too: a stop asked for
+    // before this thread first ran had its inactive signal reset above.
+    while (!InterlockedCompareExchange(&device->stop, 0, 0)) {
         DWORD wait = WaitForSingleObject(device->inactiveEvent, INFINITE);
         if (InterlockedCompareExchange(&device->stop, 0, 0))
             break;
@@ -168,13 +170,14 @@ DWORD I2c_Transfer(I2cHandle *handle, BOOL read, BYTE *buffer, DWORD length, BOO
     const DWORD failed = read ? I2C_READ_FAILED : I2C_WRITE_FAILED;
     *status = I2C_ERR_PARAM;
     handle = I2c_HandleFrom(handle);
-    if (!handle || retries < I2C_RETRIES_DEFAULT || (!buffer && length != 0))
+    if (!handle)
         return failed;
-    // An address-only transfer moves no data; the engine still wants a
-    // buffer.
-    BYTE none = 0;
-    if (!buffer)
-        buffer = &none;
+    // The engine refuses a missing buffer, even for an address-only
+    // transfer, so no attempt could succeed.
+    if (retries < I2C_RETRIES_DEFAULT || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return failed;
+    }
     I2cDevice *device = handle->device;
 
     // Restarts the power manager's idle timer of the bus.

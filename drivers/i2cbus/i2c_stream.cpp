@@ -125,7 +125,7 @@ BOOL IoTransfer(I2cHandle *handle, BOOL read, PBYTE record, DWORD recordLength, 
     if (!record || recordLength < sizeof(transfer) ||
         !CeSafeCopyMemory(&transfer, record, sizeof(transfer)))
         return Refuse(ERROR_INVALID_PARAMETER);
-    if (transfer.retries < I2C_RETRIES_DEFAULT || (!transfer.buffer && transfer.length != 0))
+    if (transfer.retries < I2C_RETRIES_DEFAULT || !transfer.buffer)
         return Refuse(ERROR_INVALID_PARAMETER);
     // The engine writes the caller's buffer for a read and reads it for a
     // write.
@@ -282,7 +282,8 @@ I2C_API BOOL I2C_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, D
         return I2c_Unlock(handle);
     case IOCTL_I2C_SET_SLAVE_ADDRESS:
         SetActual(pdwActualOut, sizeof(DWORD));
-        if (!ReadDwordIn(pBufIn, dwLenIn, &value) || value > I2C_MAX_SLAVE_ADDRESS)
+        // The address is the low byte; the upper bytes are not looked at.
+        if (!ReadDwordIn(pBufIn, dwLenIn, &value) || BYTE(value) > I2C_MAX_SLAVE_ADDRESS)
             return Refuse(ERROR_INVALID_PARAMETER);
         handle->slaveAddress = BYTE(value);
         return TRUE;

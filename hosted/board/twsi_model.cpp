@@ -221,7 +221,11 @@ void TwsiModel::WriteIcr(uint32_t value, uint64_t now)
         ++startRequests_;
     // A byte is under way (or a start waits for the bus): TB stays set and
     // the write changes only the other bits.
-    if (!(value & kTb) || pending_.phase != Phase::None || waitingForBus_)
+    if (pending_.phase != Phase::None || waitingForBus_) {
+        icr_ |= kTb;
+        return;
+    }
+    if (!(value & kTb))
         return;
     if (value & kStart) {
         if (!master_ && (OtherMasterEarly(now) || OtherMasterBusy(now)))

@@ -1,5 +1,6 @@
 // The device manager: stream drivers loaded from registry keys, their active keys and names, power broadcasts and unloading.
 #include "devmgr_internal.h"
+#include "regvalues.h"
 
 #include <dbgapi.h>
 #include <hosted/devmgr.h>
@@ -39,61 +40,6 @@ Manager &State()
 // ---------------------------------------------------------------------------
 // Registry helpers
 // ---------------------------------------------------------------------------
-
-// An open registry key, closed with the object.
-class Key {
-public:
-    Key() = default;
-    ~Key() { Reset(); }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
-
-    HKEY Get() const { return key_; }
-    PHKEY Out()
-    {
-        Reset();
-        return &key_;
-    }
-    HKEY Release() { return std::exchange(key_, nullptr); }
-    void Reset()
-    {
-        if (key_)
-            RegCloseKey(std::exchange(key_, nullptr));
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-// A REG_SZ value up to its first terminator; nullopt when absent or of
-// another type.
-std::optional<std::u16string> QueryString(HKEY key, LPCWSTR name)
-{
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return std::nullopt;
-    std::u16string text((size + 1) / sizeof(WCHAR), u'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()),
-                         &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(std::min(text.find(u'\0'), text.size()));
-    return text;
-}
-
-// A REG_DWORD value; nullopt when absent or of another type or size.
-std::optional<DWORD> QueryDword(HKEY key, LPCWSTR name)
-{
-    DWORD type = 0;
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(value))
-        return std::nullopt;
-    return value;
-}
 
 LONG SetString(HKEY key, LPCWSTR name, const std::u16string &text)
 {

@@ -1,16 +1,23 @@
-// The virtual module: builds the board, loads the registry, boots the built-in drivers and offers a small console.
+// The virtual module: builds the board, loads the registry, starts the power manager, boots the built-in drivers and offers a small console.
 #include <windows.h>
 
 #include <hosted/board.h>
 #include <hosted/debug.h>
 #include <hosted/devmgr.h>
+#include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
 
+#include "i2c_ioctl.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef PXA_DEFAULT_REGISTRY
 #error "PXA_DEFAULT_REGISTRY must name the default .reg file"
@@ -51,7 +58,22 @@ bool ParseOptions(int argc, char **argv, Options &options)
 // Console
 // ---------------------------------------------------------------------------
 
-void ListDevices()
+// The words after a command.
+using Args = std::vector<std::string>;
+
+// A number in decimal or with a 0x prefix, at most max.
+std::optional<unsigned long> ParseNumber(const std::string &text, unsigned long max)
+{
+    char *end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || *end != '\0' || value > max) {
+        std::printf("not a number up to 0x%lX: %s\n", max, text.c_str());
+        return std::nullopt;
+    }
+    return value;
+}
+
+void ListDevices(const Args &)
 {
     auto devices = hosted::devmgr::Devices();
     if (devices.empty())
@@ -63,34 +85,123 @@ void ListDevices()
     }
 }
 
+void ListTimers(const Args &)
+{
+    auto timers = hosted::pm::Timers();
+    if (timers.empty())
+        std::printf("no activity timers\n");
+    for (const auto &timer : timers) {
+        std::printf("%-16s %-8s ", hosted::ToUtf8(timer.name).c_str(),
+                    timer.active ? "Active" : "Inactive");
+        if (timer.timeoutMs)
+            std::printf("time-out %llu ms", static_cast<unsigned long long>(timer.timeoutMs));
+        else
+            std::printf("no time-out");
+        for (DWORD sysIntr : timer.wakeSources)
+            std::printf(" wake 0x%X", sysIntr);
+        std::printf("\n");
+    }
+}
+
+void ReportTimerActivity(const Args &args)
+{
+    if (hosted::pm::ReportActivity(hosted::FromUtf8(args[0])))
+        std::printf("activity on %s\n", args[0].c_str());
+    else
+        std::printf("no activity timer %s\n", args[0].c_str());
+}
+
+// One transfer on an open bus through the driver's I/O control; true when
+// every byte moved.
+bool I2cTransferBytes(HANDLE bus, bool read, BYTE *bytes, DWORD length, bool stop)
+{
+    I2cTransfer transfer{.retries = I2C_RETRIES_DEFAULT, .stop = stop, .buffer = bytes,
+                         .length = length};
+    DWORD moved = 0;
+    // A read takes its record from the output buffer, a write from the input.
+    BOOL ok = read ? DeviceIoControl(bus, IOCTL_I2C_READ, nullptr, 0, &transfer, sizeof(transfer),
+                                     &moved, nullptr)
+                   : DeviceIoControl(bus, IOCTL_I2C_WRITE, &transfer, sizeof(transfer), nullptr, 0,
+                                     &moved, nullptr);
+    return ok && moved == length;
+}
+
+// Reads one register (pointer write, repeated start, one byte read) or
+// writes one (pointer and value in one write).
+void I2cRegister(const Args &args)
+{
+    auto bus = ParseNumber(args[0], 9);
+    auto address = ParseNumber(args[1], I2C_MAX_SLAVE_ADDRESS);
+    auto reg = ParseNumber(args[2], 0xFF);
+    std::optional<unsigned long> value = args.size() > 3 ? ParseNumber(args[3], 0xFF) : 0;
+    if (!bus || !address || !reg || !value)
+        return;
+    std::string name = "I2C" + std::to_string(*bus) + ":";
+    HANDLE handle = CreateFileW(hosted::FromUtf8(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::printf("%s cannot be opened, error %u\n", name.c_str(), GetLastError());
+        return;
+    }
+    DWORD slave = *address;
+    BYTE bytes[2] = {BYTE(*reg), BYTE(*value)};
+    bool ok = DeviceIoControl(handle, IOCTL_I2C_SET_SLAVE_ADDRESS, &slave, sizeof(slave), nullptr,
+                              0, nullptr, nullptr);
+    if (args.size() > 3) {
+        ok = ok && I2cTransferBytes(handle, false, bytes, 2, true);
+        std::printf("%s 0x%02lX[0x%02lX] <- 0x%02lX%s\n", name.c_str(), *address, *reg, *value,
+                    ok ? "" : " failed");
+    } else {
+        ok = ok && I2cTransferBytes(handle, false, bytes, 1, false) &&
+             I2cTransferBytes(handle, true, &bytes[1], 1, true);
+        if (ok)
+            std::printf("%s 0x%02lX[0x%02lX] = 0x%02X\n", name.c_str(), *address, *reg, bytes[1]);
+        else
+            std::printf("%s 0x%02lX[0x%02lX] read failed\n", name.c_str(), *address, *reg);
+    }
+    CloseHandle(handle);
+}
+
 struct Command {
     const char *name;
+    const char *args; // what follows the name, for help and usage
+    unsigned minArgs;
+    unsigned maxArgs;
     const char *help;
-    void (*run)();
+    void (*run)(const Args &args);
 };
 
-void PrintHelp();
+void PrintHelp(const Args &);
 
 constexpr Command kCommands[] = {
-    {"help", "list the commands", PrintHelp},
-    {"devices", "list the active devices", ListDevices},
-    {"powerdown", "broadcast PowerDown to every device, last loaded first",
-     [] {
+    {"help", "", 0, 0, "list the commands", PrintHelp},
+    {"devices", "", 0, 0, "list the active devices", ListDevices},
+    {"powerdown", "", 0, 0, "broadcast PowerDown to every device, last loaded first",
+     [](const Args &) {
          hosted::devmgr::PowerDownAll();
          std::printf("PowerDown sent to %zu device(s)\n", hosted::devmgr::Devices().size());
      }},
-    {"powerup", "broadcast PowerUp to every device, in load order",
-     [] {
+    {"powerup", "", 0, 0, "broadcast PowerUp to every device, in load order",
+     [](const Args &) {
          hosted::devmgr::PowerUpAll();
          std::printf("PowerUp sent to %zu device(s)\n", hosted::devmgr::Devices().size());
      }},
+    {"timers", "", 0, 0, "list the power manager's activity timers", ListTimers},
+    {"activity", "NAME", 1, 1, "report activity on an activity timer", ReportTimerActivity},
+    {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
+     "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
 };
 
-void PrintHelp()
+std::string Usage(const Command &command)
+{
+    return *command.args ? std::string(command.name) + " " + command.args : command.name;
+}
+
+void PrintHelp(const Args &)
 {
     for (const Command &command : kCommands)
-        std::printf("  %-10s %s\n", command.name, command.help);
-    std::printf("  %-10s %s\n", "quit", "shut the module down and exit");
+        std::printf("  %-26s %s\n", Usage(command).c_str(), command.help);
+    std::printf("  %-26s %s\n", "quit", "shut the module down and exit");
 }
 
 // Reads commands until "quit" or the end of the input.
@@ -102,21 +213,26 @@ void RunConsole()
         std::fflush(stdout);
         if (!std::getline(std::cin, line))
             break;
-        size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos)
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word))
             continue;
-        std::string word = line.substr(start, line.find_first_of(" \t\r", start) - start);
         if (word == "quit" || word == "exit")
             break;
-        bool known = false;
+        Args args;
+        for (std::string arg; words >> arg;)
+            args.push_back(arg);
+        const Command *found = nullptr;
         for (const Command &command : kCommands) {
-            if (word == command.name) {
-                command.run();
-                known = true;
-            }
+            if (word == command.name)
+                found = &command;
         }
-        if (!known)
+        if (!found)
             std::printf("unknown command: %s (try help)\n", word.c_str());
+        else if (args.size() < found->minArgs || args.size() > found->maxArgs)
+            std::printf("usage: %s\n", Usage(*found).c_str());
+        else
+            found->run(args);
     }
     std::printf("\n");
 }
@@ -142,6 +258,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("vmodule: registry %s\n", options.registry.c_str());
+    // Drivers open the power manager's events while they load.
+    hosted::pm::Start();
+    std::printf("vmodule: %zu activity timer(s)\n", hosted::pm::Timers().size());
     int active = hosted::devmgr::BootBuiltIn();
     std::printf("vmodule: %d device(s) active\n", active);
 
@@ -149,6 +268,7 @@ int main(int argc, char **argv)
         RunConsole();
 
     hosted::devmgr::DeactivateAll();
+    hosted::pm::Stop();
     std::printf("vmodule: shut down\n");
     return 0;
 }

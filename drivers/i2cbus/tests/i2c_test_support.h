@@ -67,6 +67,8 @@ inline IoResult Io(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DW
 
 inline IoResult Write(HANDLE h, std::vector<BYTE> data, bool stop = true, INT32 retries = 0)
 {
+    // An empty vector has no buffer; the driver wants one even for 0 bytes.
+    data.reserve(1);
     I2cTransfer t{retries, stop ? 1u : 0u, data.data(), DWORD(data.size())};
     return Io(h, IOCTL_I2C_WRITE, &t, sizeof(t), nullptr, 0);
 }
@@ -112,6 +114,23 @@ inline bool WaitUntil(const std::function<bool()> &done)
         std::this_thread::yield();
     }
     return true;
+}
+
+using RegWrites = std::vector<std::pair<uint32_t, uint32_t>>; // {offset, value}
+
+// The writes the action makes to the power bus unit's registers.
+inline RegWrites TwsiWrites(const std::function<void()> &action)
+{
+    hosted::board::EnableAccessLog();
+    hosted::board::ClearAccessLog();
+    action();
+    hosted::board::EnableAccessLog(false);
+    RegWrites writes;
+    for (const auto &a : hosted::board::AccessLog("TWSI5")) {
+        if (a.access == hosted::board::Access::Write)
+            writes.push_back({a.phys - kTwsi5, a.value});
+    }
+    return writes;
 }
 
 inline void LoadRegistry(const std::string &text)

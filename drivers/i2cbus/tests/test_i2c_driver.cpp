@@ -2,9 +2,12 @@
 #include "i2c_test_support.h"
 
 #include <hosted/loader.h>
+#include <hosted/powermgr.h>
 #include <hosted/process.h>
+#include <hosted/threads.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 using namespace i2ctest;
@@ -13,12 +16,13 @@ using namespace i2ctest;
 // Loading
 // ---------------------------------------------------------------------------
 
-// The default registry boots both buses: each unit clocked, enabled at
-// standard speed.
+// The default registry boots both buses, with the power manager running
+// as in the virtual module: each unit clocked, enabled at standard speed.
 TEST_F(I2cBusTest, DefaultRegistryBootsBothBuses)
 {
     std::string error;
     ASSERT_TRUE(hosted::registry::LoadFile(PXA_DEFAULT_REGISTRY, &error)) << error;
+    ASSERT_TRUE(hosted::pm::Start());
     EXPECT_EQ(hosted::devmgr::BootBuiltIn(), 2) << hosted::debug::Text();
     std::vector<std::string> names;
     for (const auto &d : hosted::devmgr::Devices())
@@ -29,6 +33,8 @@ TEST_F(I2cBusTest, DefaultRegistryBootsBothBuses)
         auto model = hosted::board::FindAs<hosted::board::TwsiModel>(unit == 30 ? "TWSI" : "TWSI5");
         EXPECT_EQ(model->Register(0x10), kIcrEnables) << unit;
     }
+    hosted::devmgr::DeactivateAll();
+    hosted::pm::Stop();
 }
 
 namespace {
@@ -82,6 +88,33 @@ TEST_F(I2cBusTest, LoadSetsTheOwnAddress)
 // ---------------------------------------------------------------------------
 // I/O-control buffers
 // ---------------------------------------------------------------------------
+
+// The codes clients send, as numbers.
+static_assert(IOCTL_I2C_GET_DIRECT_CALLS == 0x220400);
+static_assert(IOCTL_I2C_READ == 0x220404);
+static_assert(IOCTL_I2C_WRITE == 0x220408);
+static_assert(IOCTL_I2C_GET_HANDLE_SPEED == 0x22040C);
+static_assert(IOCTL_I2C_SET_HANDLE_SPEED == 0x220410);
+static_assert(IOCTL_I2C_GET_BUS_SPEED == 0x220414);
+static_assert(IOCTL_I2C_SET_BUS_SPEED == 0x220418);
+static_assert(IOCTL_I2C_LOCK == 0x220420);
+static_assert(IOCTL_I2C_UNLOCK == 0x220424);
+static_assert(IOCTL_I2C_SET_SLAVE_ADDRESS == 0x220800);
+// The records in the device's order, with pointer-width fields at this
+// build's width (16 and 44 bytes on the device).
+static_assert(offsetof(I2cTransfer, retries) == 0 && offsetof(I2cTransfer, stop) == 4 &&
+              offsetof(I2cTransfer, buffer) == 8 && offsetof(I2cTransfer, length) == 8 + sizeof(void *));
+static_assert(offsetof(I2cDirectCalls, SetSlaveAddress) == 1 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, Read) == 2 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, Write) == 3 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, Lock) == 4 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, Unlock) == 5 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, GetBusSpeed) == 6 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, SetBusSpeed) == 7 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, GetHandleSpeed) == 8 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, SetHandleSpeed) == 9 * sizeof(void *) &&
+              offsetof(I2cDirectCalls, available) == 10 * sizeof(void *));
+static_assert(I2C_SPEED_FAST == 1 && I2C_SPEED_STANDARD == 2 && I2C_DIRECT_CALLS_AVAILABLE == 1);
 
 namespace {
 
@@ -215,16 +248,20 @@ TEST_F(I2cBusTest, SlaveAddressesAboveSevenBitsAreRefused)
 {
     Load();
     HANDLE h = Open();
-    for (DWORD address : {0x80u, 0xFFu, 0x148u}) {
+    for (DWORD address : {0x80u, 0xFFu, 0x1C8u}) {
         DWORD actual = kMarker;
         SetLastError(kMarker);
         EXPECT_FALSE(DeviceIoControl(h, IOCTL_I2C_SET_SLAVE_ADDRESS, &address, 4, nullptr, 0, &actual, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << std::hex << address;
         EXPECT_EQ(actual, 4u);
     }
     // The handle keeps the address it had.
     EXPECT_EQ(Write(h, {0x00}).result, 1);
     EXPECT_EQ(bus_->TraceText(), "S 48w+ 00+ P");
+    // Only the low byte is the address: 0x149 addresses 0x49.
+    EXPECT_TRUE(SetDword(h, IOCTL_I2C_SET_SLAVE_ADDRESS, 0x149));
+    EXPECT_EQ(Write(h, {0x00}).result, FALSE);
+    EXPECT_EQ(bus_->TraceText(), "S 48w+ 00+ P S 49w- X");
 }
 
 // A handle starts at fast speed; an unknown handle speed is stored, and the
@@ -287,11 +324,17 @@ TEST_F(I2cBusTest, DirectCallsInTheDriversProcess)
     EXPECT_TRUE(calls.SetSlaveAddress(ctx, kNobody));
     EXPECT_EQ(calls.Write(ctx, data, 1, TRUE, 0), I2C_WRITE_FAILED);
     EXPECT_EQ(calls.Read(ctx, &in, 1, TRUE, 0), I2C_READ_FAILED);
+    // Refused arguments also say why.
+    SetLastError(kMarker);
     EXPECT_EQ(calls.Write(ctx, data, 1, TRUE, -2), I2C_WRITE_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SetLastError(kMarker);
+    EXPECT_EQ(calls.Read(ctx, nullptr, 0, TRUE, 0), I2C_READ_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    EXPECT_EQ(calls.SetBusSpeed(ctx, I2C_SPEED_FAST), I2C_OK);
+    EXPECT_EQ(calls.SetBusSpeed(ctx, I2C_SPEED_FAST), 0u);
     EXPECT_EQ(calls.GetBusSpeed(ctx), I2C_SPEED_FAST);
-    EXPECT_EQ(calls.SetBusSpeed(ctx, 5), I2C_ERR_PARAM);
+    EXPECT_EQ(calls.SetBusSpeed(ctx, 5), 3u) << "the engine's parameter error";
     EXPECT_TRUE(calls.SetHandleSpeed(ctx, I2C_SPEED_STANDARD));
     EXPECT_EQ(calls.GetHandleSpeed(ctx), I2C_SPEED_STANDARD);
     EXPECT_EQ(GetDword(h, IOCTL_I2C_GET_HANDLE_SPEED), I2C_SPEED_STANDARD);
@@ -528,6 +571,27 @@ TEST_F(I2cPowerTest, PowerDownWhenIdleAndUpOnTheNextTransfer)
     GoIdle(h);
 }
 
+// Power-down: SCLE off, then IUE off, in two writes.  Power-up: the unit
+// initialised as at loading (ISAR = "DeviceID"), back at the speed it had,
+// then the transfer.
+TEST_F(I2cPowerTest, PowerDownAndUpRegisterWrites)
+{
+    LoadManaged();
+    HANDLE h = Open();
+    EXPECT_EQ(Write(h, {0x00}).result, 1);
+    RegWrites down = {{0x10, 0x9040}, {0x10, 0x9000}};
+    EXPECT_EQ(TwsiWrites([&] { GoIdle(h); }), down);
+
+    RegWrites writes = TwsiWrites([&] { EXPECT_EQ(Write(h, {0x00}).result, 1); });
+    RegWrites up = {
+        {0x10, 0x4000}, {0x18, 0x7F0}, {0x10, 0x0},    {0x20, 0x11}, {0x10, 0x20},
+        {0x10, 0x60},   {0x28, 0x0},   {0x10, 0x8060}, {0x08, 0x90},
+    };
+    ASSERT_GE(writes.size(), up.size());
+    writes.resize(up.size());
+    EXPECT_EQ(writes, up);
+}
+
 // While the clock is off the speed codes only record the speed for the
 // next power-up: no access reaches the unit.
 TEST_F(I2cPowerTest, BusSpeedWhilePoweredDownIsRecorded)
@@ -620,6 +684,32 @@ TEST_F(I2cPowerTest, DeinitRefusesWhileAHandleIsOpen)
     EXPECT_TRUE(deinit(device));
     EXPECT_FALSE(Clocked());
     FreeLibrary(module);
+}
+
+// Unloading right after loading, before the power thread has run at all:
+// the thread is held at its start until the unload has asked it to stop
+// (the inactive event is set), and must still end.
+TEST_F(I2cPowerTest, UnloadBeforeThePowerThreadRanEndsIt)
+{
+    std::atomic<bool> armed{true};
+    int hook = hosted::AddThreadHook([this, &armed](bool attach) {
+        if (attach && armed.exchange(false))
+            WaitForSingleObject(inactive_, INFINITE);
+    });
+    HANDLE device = Load("\"PowerManager\"=dword:1\n"
+                         "\"ActivityEvent\"=\"PowerManager/ActivityTimer/I2C\"\n");
+    std::atomic<bool> done{false};
+    std::thread unload([&] {
+        EXPECT_TRUE(DeactivateDevice(device));
+        done = true;
+    });
+    bool ended = WaitUntil([&] { return done.load(); });
+    if (!ended)
+        SetEvent(inactive_); // lets a stuck thread go, so the test can end
+    unload.join();
+    hosted::RemoveThreadHook(hook);
+    EXPECT_TRUE(ended) << "the unload waited for a power thread that had missed its stop";
+    EXPECT_FALSE(Clocked());
 }
 
 // Through the device manager: unloading waits for the last handle, then

@@ -128,11 +128,17 @@ TEST_F(I2cBusTest, LengthZeroSendsTheAddressOnly)
     EXPECT_EQ(r.result, TRUE);
     EXPECT_EQ(r.actual, 0u);
     EXPECT_EQ(byte, 0xbd);
-    // A NULL buffer is fine when nothing is moved.
+    EXPECT_EQ(bus_->TraceText(), "S 48w+ Sr 48r+");
+    // The engine wants a buffer even when nothing is moved (its result 3):
+    // refused before the bus is touched.
     I2cTransfer t{0, 1, nullptr, 0};
-    r = Io(h, IOCTL_I2C_WRITE, &t, sizeof(t), nullptr, 0);
-    EXPECT_EQ(r.result, TRUE);
-    EXPECT_EQ(bus_->TraceText(), "S 48w+ Sr 48r+ Sr 48w+");
+    for (DWORD code : {0x220408u, 0x220404u}) {
+        r = code == 0x220408u ? Io(h, code, &t, sizeof(t), nullptr, 0) : Io(h, code, nullptr, 0, &t, sizeof(t));
+        EXPECT_EQ(r.result, FALSE) << std::hex << code;
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << std::hex << code;
+        EXPECT_EQ(r.actual, kMarker) << std::hex << code;
+    }
+    EXPECT_EQ(bus_->TraceText(), "S 48w+ Sr 48r+");
 
     // An absent device fails its address like any transfer.
     HANDLE nobody = Open(kNobody);
@@ -265,20 +271,80 @@ TEST_F(I2cBusTest, OneByteWriteRegisterWrites)
 {
     Load();
     HANDLE h = Open();
-    hosted::board::EnableAccessLog();
-    hosted::board::ClearAccessLog();
-    EXPECT_EQ(Write(h, {0x55}).result, 1);
-    hosted::board::EnableAccessLog(false);
-    std::vector<std::pair<uint32_t, uint32_t>> writes;
-    for (const auto &a : hosted::board::AccessLog("TWSI5")) {
-        if (a.access == hosted::board::Access::Write)
-            writes.push_back({a.phys - kTwsi5, a.value});
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> expected = {
+    RegWrites expected = {
         {0x10, 0x8060}, {0x08, 0x90}, {0x10, 0x8069}, {0x18, 0x44},
         {0x08, 0x55},   {0x10, 0x906A}, {0x18, 0x40}, {0x10, 0x9060},
     };
-    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(TwsiWrites([&] { EXPECT_EQ(Write(h, {0x55}).result, 1); }), expected);
+}
+
+// Loading: +0x28 kept around the clock's reset pulse, then the unit
+// initialised: UR alone, sticky bits 4..10 cleared, ICR 0, own address,
+// SCLE, SCLE|IUE, +0x28 back; standard speed needs no further write.
+TEST_F(I2cBusTest, LoadRegisterWrites)
+{
+    hosted::board::BusWrite(kTwsi5Clock, 0x3, 4);
+    hosted::board::BusWrite(kLoadCounts, 0x1234, 4);
+    RegWrites expected = {
+        {0x28, 0x1234}, {0x10, 0x4000}, {0x18, 0x7F0}, {0x10, 0x0}, {0x20, 0x2A},
+        {0x10, 0x20},   {0x10, 0x60},   {0x28, 0x1234},
+    };
+    EXPECT_EQ(TwsiWrites([&] { Load("\"DeviceID\"=dword:2a\n"); }), expected);
+}
+
+// A two-byte read with STOP: the first byte acknowledged (ACKNAK clear),
+// the last with ACKNAK|STOP; IRF cleared by writing ISR back; STOP and
+// ACKNAK cleared at the end.
+TEST_F(I2cBusTest, TwoByteReadRegisterWrites)
+{
+    Load();
+    HANDLE h = Open();
+    device_->Poke(0, {0xA1, 0xB2});
+    BYTE in[2] = {0xbd, 0xbd};
+    RegWrites expected = {
+        {0x10, 0x8060}, {0x08, 0x91}, {0x10, 0x8069}, {0x18, 0x45}, {0x10, 0x9068},
+        {0x18, 0x85},   {0x10, 0x906E}, {0x18, 0x82}, {0x10, 0x9060},
+    };
+    EXPECT_EQ(TwsiWrites([&] { EXPECT_EQ(Read(h, in, 2).result, 2); }), expected);
+    EXPECT_EQ(in[0], 0xA1);
+    EXPECT_EQ(in[1], 0xB2);
+}
+
+// A NAKed address (BED|ITE, cleared by writing ISR back with BED) and the
+// bus reset: ICR |= UR, ICR &= ~0x3F1B, ISR written with what it reads,
+// ICR &= ~UR, +0x28 written back.
+TEST_F(I2cBusTest, FailedWriteAndBusResetRegisterWrites)
+{
+    Load();
+    HANDLE h = Open(kNobody);
+    RegWrites expected = {
+        {0x10, 0x8060}, {0x08, 0x92}, {0x10, 0x8069}, {0x18, 0x446}, {0x10, 0xC061},
+        {0x10, 0xC060}, {0x18, 0x0},  {0x10, 0x8060}, {0x28, 0x0},
+    };
+    EXPECT_EQ(TwsiWrites([&] { EXPECT_EQ(Write(h, {0x01}).result, FALSE); }), expected);
+}
+
+// Loading waits while the bus is busy, 100 ms at a time, and gives up after
+// the 11th wait (about 1.1 s of SoC time) and goes on.
+TEST_F(I2cBusTest, LoadWaitsForABusyBusAtMostElevenTimes)
+{
+    for (uint64_t holdMs : {250u, 5000u}) {
+        bus_->SecondMasterHolds(holdMs * 1000000);
+        Elapse(100); // past the other master's address: IBB
+        uint64_t before = bus_->NowNs();
+        HANDLE device = Load();
+        uint64_t waitedMs = (bus_->NowNs() - before) / 1000000;
+        if (holdMs == 250) {
+            EXPECT_GE(waitedMs, 300u);
+            EXPECT_LT(waitedMs, 400u);
+        } else {
+            EXPECT_GE(waitedMs, 1100u);
+            EXPECT_LT(waitedMs, 1200u);
+        }
+        EXPECT_EQ(hosted::board::BusRead(kIcr, 4), kIcrEnables);
+        EXPECT_TRUE(DeactivateDevice(device));
+        bus_->SecondMasterLeaves();
+    }
 }
 
 // The load counts at +0x28 survive the unit resets of loading and of a

@@ -167,6 +167,7 @@ TEST_F(TwsiModelTest, WriteTransactionTimingAndTrace)
     EXPECT_EQ(Isr(), kUb) << "on the wire, not done";
     Elapse(89);
     EXPECT_EQ(Isr() & kIte, 0u);
+    BusWrite(kIcr, kEnable | 0x1, 4); // TB written 0 while the byte is out
     EXPECT_EQ(BusRead(kIcr, 4) & 0x8, 0x8u) << "TB stays until the byte is done";
     Elapse(2);
     EXPECT_EQ(Isr(), kUb | kIte);
