@@ -7,6 +7,14 @@ if(PXA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared objects must resolve every symbol at link time.  Clang leaves the
+# sanitizer runtime to the executable, so a sanitized Clang build cannot ask.
+if(PXA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(PXA_NO_UNDEFINED "")
+else()
+  set(PXA_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # pxa_deliverable(<name> SOURCES ... [LIBS ...])
 # A device deliverable: a shared object with hidden default visibility that
 # exports only what its sources mark __declspec(dllexport).  An object
@@ -29,7 +37,7 @@ function(pxa_deliverable name)
     target_link_libraries(${name} PUBLIC
       "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:${lib},TYPE>,INTERFACE_LIBRARY>>:${lib}>")
   endforeach()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${PXA_NO_UNDEFINED})
   pxa_register_deliverable(${name})
 endfunction()
 
