@@ -1,6 +1,7 @@
 // socbase client stub: finds the library's name in the registry, loads it once, binds exports by name.
 #include "ctxclient.h"
 #include "ctxclient_state.h"
+#include "socbase.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ constexpr const WCHAR *kExportNames[ctxclient::kExportCount] = {
 };
 
 // Where the library's file name is kept, and the name used without it.
-constexpr const WCHAR *kDefaultDll = TEXT("socbase.dll");
-constexpr const WCHAR *kRegKey = TEXT("Software\\SocVendor\\BSP\\SOCBASE");
-constexpr const WCHAR *kRegValue = TEXT("DLLBaseName");
+constexpr const WCHAR *kDefaultDll = SOCBASE_DEFAULT_DLL;
+constexpr const WCHAR *kRegKey = SOCBASE_REG_KEY;
+constexpr const WCHAR *kRegValue = SOCBASE_REG_DLLNAME;
 
 constexpr DWORD kNameBufferUnits = 256;
 // Bytes the registry read may fill: 253 UTF-16 units with the terminator.

@@ -1,2 +1,0 @@
-// Keeps the hosted library non-empty while its parts are added.
-#include <windows.h>
