@@ -9,5 +9,6 @@
 #include <winmem.h>
 #include <winioctl.h>
 #include <winfile.h>
+#include <wingdi.h>
 #include <dbgapi.h>
 #include <wcstr.h>
