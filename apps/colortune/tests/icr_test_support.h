@@ -94,3 +94,46 @@ protected:
 };
 
 } // namespace icrtest
+
+#include "icr_engine_internal.h"
+
+namespace icrtest {
+
+// An engine opened on the display driver's stand-in, its escapes cleared.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(IcrOpen(0, 0x1234, &context), ICR_OK);
+        ASSERT_NE(context, nullptr);
+        hosted::display::ClearEscapes();
+    }
+
+    void TearDown() override
+    {
+        if (context) {
+            EXPECT_EQ(IcrClose(context), ICR_OK);
+        }
+    }
+
+    // The register-file offsets of the block writes sent since the last
+    // ClearEscapes.
+    static std::vector<int> BlockWrites()
+    {
+        std::vector<int> offsets;
+        for (const hosted::display::Escape &escape : hosted::display::Escapes()) {
+            EXPECT_EQ(escape.code, kEscWriteRegs);
+            offsets.push_back(escape.regOffset);
+        }
+        return offsets;
+    }
+
+    const IcrModel &Model() const
+    {
+        return context->model;
+    }
+
+    IcrContext *context = nullptr;
+};
+
+} // namespace icrtest
