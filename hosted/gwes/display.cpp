@@ -15,6 +15,9 @@ namespace {
 struct ScreenDc {
 } gScreenDc;
 
+// No escape record is larger; a bigger input size is a bad call.
+constexpr int kMaxRecord = 4096;
+
 HDC ScreenHdc()
 {
     return reinterpret_cast<HDC>(&gScreenDc);
@@ -69,7 +72,7 @@ int Dispatch(Driver &driver, HDC hdc, int code, int inSize, const void *in, int 
     record.code = code;
     record.inSize = inSize;
     record.outSize = outSize;
-    if (inSize < 0 || outSize < 0) {
+    if (inSize < 0 || outSize < 0 || inSize > kMaxRecord) {
         return record.result = kBadCall;
     }
     if (in && inSize > 0) {

@@ -113,48 +113,51 @@ int OnClose(EscapeCall &call)
     return Unit().handles.erase(InputRecord<uint32_t>(call)) != 0 ? 1 : 0;
 }
 
-// Finds the transfer's block and checks that its bytes stay in the file.
-uint32_t Locate(const RegTransfer &transfer, EscapeCall &call)
+// The block a transfer starting at register id `first` addresses, or null.
+const BlockHead *FindBlock(uint16_t first, size_t count)
 {
-    if (!transfer.ids || !transfer.values || transfer.count == 0) {
-        return kStatusBadRegister;
-    }
-    std::vector<uint16_t> ids((transfer.count + 3) / 4);
-    if (!SafeCopy(ids.data(), transfer.ids, ids.size() * sizeof(uint16_t))) {
-        return kStatusBadRegister;
-    }
     for (const BlockHead &head : kBlockHeads) {
-        if (head.id == ids[0] && transfer.count <= kIcrRegisterFileSize - head.offset) {
-            call.record.regIds = std::move(ids);
-            call.record.regOffset = static_cast<int>(head.offset);
-            return kStatusDone;
+        if (head.id == first && count <= kIcrRegisterFileSize - head.offset) {
+            return &head;
         }
     }
-    return kStatusBadRegister;
+    return nullptr;
 }
 
+// Reads the transfer's lists as they are at call time into the trace (a
+// write's values; a read's are traced as returned), then serves it.
 uint32_t Transfer(EscapeCall &call, bool write)
 {
     RegTransfer transfer = InputRecord<RegTransfer>(call);
+    if (!transfer.ids || !transfer.values || transfer.count == 0 || transfer.count > kIcrRegisterFileSize) {
+        return kStatusBadRegister;
+    }
+    std::vector<uint16_t> ids((transfer.count + 3) / 4);
+    std::vector<uint8_t> bytes(transfer.count);
+    if (!SafeCopy(ids.data(), transfer.ids, ids.size() * sizeof(uint16_t)) ||
+        (write && !SafeCopy(bytes.data(), transfer.values, bytes.size()))) {
+        return kStatusBadRegister;
+    }
+    call.record.regIds = ids;
+    if (write) {
+        call.record.regValues = bytes;
+    }
     if (!IsOpen(transfer.handle)) {
         return kStatusBadHandle;
     }
-    uint32_t status = Locate(transfer, call);
-    if (status != kStatusDone) {
-        return status;
+    const BlockHead *block = FindBlock(ids[0], transfer.count);
+    if (!block) {
+        return kStatusBadRegister;
     }
-    uint8_t *file = Unit().registers.data() + call.record.regOffset;
-    std::vector<uint8_t> bytes(transfer.count);
+    call.record.regOffset = static_cast<int>(block->offset);
+    uint8_t *file = Unit().registers.data() + block->offset;
     if (write) {
-        if (!SafeCopy(bytes.data(), transfer.values, bytes.size())) {
-            return kStatusBadRegister;
-        }
         std::copy(bytes.begin(), bytes.end(), file);
-    } else {
-        std::copy(file, file + bytes.size(), bytes.begin());
-        if (!SafeCopy(transfer.values, bytes.data(), bytes.size())) {
-            return kStatusBadRegister;
-        }
+        return kStatusDone;
+    }
+    std::copy(file, file + bytes.size(), bytes.begin());
+    if (!SafeCopy(transfer.values, bytes.data(), bytes.size())) {
+        return kStatusBadRegister;
     }
     call.record.regValues = std::move(bytes);
     return kStatusDone;

@@ -126,6 +126,8 @@ TEST(Escapes, BuffersThatDoNotFitFailTheCall)
         EXPECT_EQ(Escape(c.code, in.data(), c.inSize, &out, c.outSize), -1) << c.code << " " << c.inSize;
     }
     EXPECT_EQ(Escape(kOpen, nullptr, 4, &word, 4), -1); // a size without a buffer
+    EXPECT_EQ(Escape(kOpen, reinterpret_cast<const void *>(16), 4, &word, 4), -1); // unreadable input
+    EXPECT_EQ(Escape(kOpen, &word, 1 << 30, &word, 4), -1);                        // no record is that large
     EXPECT_EQ(out, kMarker);
     EXPECT_EQ(display::IcrOpenHandles(), 0u);
 }
@@ -195,15 +197,52 @@ TEST(IcrEscapes, RefusedTransfersChangeNothing)
         {"handle 0", 0, {0}, &four, 2},
         {"not a block's first id", handle, {1}, &four, 1},
         {"the hole id", handle, {27}, &four, 1},
-        {"past the end of the file", handle, std::vector<WORD>(170, 317), &tooLong, 1},
+        {"past the end of the file", handle, std::vector<WORD>(171, 317), &tooLong, 1},
         {"no bytes", handle, {0}, &none, 1},
     };
     for (Case &c : cases) {
         EXPECT_EQ(Regs(kWriteRegs, c.handle, c.ids, *c.values), c.status) << c.what;
-        EXPECT_TRUE(display::Escapes().back().regValues.empty()) << c.what;
+        // The trace shows what was sent all the same.
+        display::Escape sent = display::Escapes().back();
+        EXPECT_EQ(sent.regOffset, -1) << c.what;
+        if (!c.values->empty()) {
+            EXPECT_EQ(sent.regIds, std::vector<uint16_t>(c.ids.begin(), c.ids.begin() + (c.values->size() + 3) / 4))
+                << c.what;
+            EXPECT_EQ(sent.regValues, *c.values) << c.what;
+        }
+    }
+
+    // Lists the driver cannot read, and a count beyond any block.
+    const WORD id = 0;
+    const struct {
+        const char *what;
+        const WORD *ids;
+        BYTE *values;
+        DWORD count;
+    } unreadable[] = {
+        {"ids unmapped", reinterpret_cast<const WORD *>(16), four.data(), 4},
+        {"values unmapped", &id, reinterpret_cast<BYTE *>(16), 4},
+        {"count 0xFFFFFFFF", &id, four.data(), 0xFFFFFFFF},
+    };
+    for (const auto &u : unreadable) {
+        Transfer transfer{handle, u.ids, u.values, u.count};
+        DWORD status = kMarker;
+        EXPECT_EQ(Escape(kWriteRegs, &transfer, sizeof transfer, &status, 4), 1) << u.what;
+        EXPECT_EQ(status, 1u) << u.what;
+        EXPECT_TRUE(display::Escapes().back().regIds.empty()) << u.what;
     }
     EXPECT_EQ(display::IcrRegisters(0, display::kIcrRegisterFileSize),
               std::vector<uint8_t>(display::kIcrRegisterFileSize, 0));
+}
+
+TEST(IcrEscapes, ReadRegsIntoAnUnwritableBufferIsRefused)
+{
+    DWORD handle = Open();
+    const WORD id = 0;
+    Transfer transfer{handle, &id, reinterpret_cast<BYTE *>(16), 4};
+    DWORD status = kMarker;
+    EXPECT_EQ(Escape(kReadRegs, &transfer, sizeof transfer, &status, 4), 1);
+    EXPECT_EQ(status, 1u);
 }
 
 TEST(IcrEscapes, ProcessWritesTheResultWordsIntoTheRequest)

@@ -23,10 +23,11 @@ struct Escape {
     std::vector<uint8_t> input;
     // Register transfers: the ids the driver read, one per 32-bit register
     // the transfer covers, and the value bytes (as sent for a write, as
-    // returned for a read).  Empty for other escapes or refused transfers.
+    // returned for a read), also for a transfer the driver then refused.
+    // Empty for other escapes and for lists it could not read.
     std::vector<uint16_t> regIds;
     std::vector<uint8_t> regValues;
-    // The register-file offset a transfer addressed; -1 when none.
+    // The register-file offset a served transfer addressed; -1 when none.
     int regOffset = -1;
     // What ExtEscape returned.
     int result = 0;
