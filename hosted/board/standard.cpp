@@ -1,9 +1,10 @@
-// The standard module: the SoC's register blocks at their physical addresses, each wired with a plain-storage model until a behavioural one replaces it.
+// The standard module: the SoC's register blocks and the board's devices at their physical addresses, each wired with a plain-storage model until a behavioural one replaces it.
 #include <hosted/board.h>
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace hosted::board {
 
@@ -70,6 +71,11 @@ constexpr UnitRow kUnits[] = {
     {.name = "UNIT54", .base = 0xD401EC00, .size = 0x18, .irq = -1},
 };
 
+// Devices of the module beside the SoC, on its static memory bus.
+constexpr UnitRow kBoardDevices[] = {
+    {.name = "CPLD", .base = 0x90000000, .size = 0x2000, .irq = 96},
+};
+
 struct Registered {
     StandardModel::Factory make;
     uint32_t size;
@@ -94,11 +100,18 @@ std::span<const UnitRow> StandardUnits()
     return kUnits;
 }
 
+std::span<const UnitRow> BoardDevices()
+{
+    return kBoardDevices;
+}
+
 void Build()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const UnitRow &row : kUnits) {
+        std::vector<UnitRow> rows(std::begin(kUnits), std::end(kUnits));
+        rows.insert(rows.end(), std::begin(kBoardDevices), std::end(kBoardDevices));
+        for (const UnitRow &row : rows) {
             if (Find(row.name))
                 continue;
             auto it = Registry().find(row.name);

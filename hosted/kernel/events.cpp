@@ -9,6 +9,7 @@ Event::Event(bool manualReset, bool initialState) : manualReset_(manualReset), s
 
 void Event::Set()
 {
+    ++sets_;
     std::lock_guard<std::mutex> lock(WaitLock());
     signalled_ = true;
     WakeWaiters();
@@ -22,6 +23,7 @@ void Event::Reset()
 
 void Event::Pulse()
 {
+    ++sets_;
     std::lock_guard<std::mutex> lock(WaitLock());
     signalled_ = true;
     WakeWaiters();

@@ -103,6 +103,16 @@ bool RemoveHandle(Process &process, HANDLE handle)
 // Named objects
 // ---------------------------------------------------------------------------
 
+std::shared_ptr<KernelObject> NameTable::Find(std::u16string_view name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(name);
+    if (it == entries_.end())
+        return nullptr;
+    std::shared_ptr<KernelObject> object = it->second.lock();
+    return object && object->HandleCount() > 0 ? object : nullptr;
+}
+
 HANDLE NameTable::Open(std::u16string_view name, bool create,
                        const std::function<std::shared_ptr<KernelObject>()> &make,
                        const std::function<bool(KernelObject &)> &isKind)

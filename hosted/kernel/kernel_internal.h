@@ -116,6 +116,10 @@ public:
                 const std::function<std::shared_ptr<KernelObject>()> &make,
                 const std::function<bool(KernelObject &)> &isKind);
 
+    // The live object named `name` (one with a handle open), or null; no
+    // handle is made.
+    std::shared_ptr<KernelObject> Find(std::u16string_view name);
+
 private:
     std::mutex mutex_;
     std::map<std::u16string, std::weak_ptr<KernelObject>, std::less<>> entries_;

@@ -14,6 +14,9 @@ public:
     {
     }
 
+    // With WaitLock() held.
+    bool OwnedBy(DWORD threadId) const { return owner_ != 0 && owner_ == threadId; }
+
     bool IsSignalled(DWORD threadId) const override
     {
         return owner_ == 0 || owner_ == threadId;
@@ -103,6 +106,15 @@ void AbandonMutexesOf(DWORD threadId)
         if (auto mutex = weak.lock())
             mutex->AbandonBy(threadId);
     }
+}
+
+bool NamedMutexHeld(std::u16string_view name)
+{
+    auto mutex = std::dynamic_pointer_cast<Mutex>(SyncObjectNames().Find(name));
+    if (!mutex)
+        return false;
+    std::lock_guard<std::mutex> lock(WaitLock());
+    return mutex->OwnedBy(CurrentThreadId());
 }
 
 } // namespace hosted

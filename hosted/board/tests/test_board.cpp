@@ -49,8 +49,8 @@ TEST(Board, BuildWiresEveryRowOnce)
     Build();
     Build();
     auto units = Units();
-    EXPECT_EQ(units.size(), 55u);
     EXPECT_EQ(StandardUnits().size(), 55u);
+    EXPECT_EQ(units.size(), StandardUnits().size() + BoardDevices().size());
     // A few rows against the numbers of the SoC's memory map; the APBC window
     // reaches its last clock register at +0x84, past the 0x74 socbase maps.
     struct Row {
@@ -60,7 +60,7 @@ TEST(Board, BuildWiresEveryRowOnce)
         {"UNIT0", 0xD4282000, 0x138}, {"MFPR", 0xD401E000, 0x800},   {"MPMU", 0xD4050000, 0x1058},
         {"PMUA", 0xD4282800, 0x108},  {"TIMER_U1", 0xD4014000, 0xB0}, {"APBC", 0xD4015000, 0x88},
         {"GPIO", 0xD4019000, 0x818},  {"TWSI", 0xD4011000, 0x2C},     {"TWSI5", 0xD4025000, 0x2C},
-        {"MFU", 0xC0800000, 0x668},   {"UNIT54", 0xD401EC00, 0x18},
+        {"MFU", 0xC0800000, 0x668},   {"UNIT54", 0xD401EC00, 0x18},  {"CPLD", 0x90000000, 0x2000},
     };
     for (const Row &r : rows) {
         auto model = Find(r.name);

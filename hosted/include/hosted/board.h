@@ -166,6 +166,10 @@ struct UnitRow {
 // numbers (0..54); units without a symbolic name are "UNIT<n>".
 std::span<const UnitRow> StandardUnits();
 
+// The module's devices beside the SoC (the CPLD), wired by Build() like the
+// SoC's units.
+std::span<const UnitRow> BoardDevices();
+
 // A behavioural model for a row of the standard module, registered from a
 // static object in the model's own file so that Build() wires it instead
 // of plain storage:
@@ -178,10 +182,10 @@ public:
     StandardModel(const char *name, Factory make, uint32_t size = 0);
 };
 
-// Wires the standard module: each StandardUnits() row gets its registered
-// behavioural model, or else a plain-storage model.  Idempotent: a second
-// call changes nothing (models replaced since stay).  Units already
-// attached under a row's name are left alone.
+// Wires the standard module: each StandardUnits() and BoardDevices() row
+// gets its registered behavioural model, or else a plain-storage model.
+// Idempotent: a second call changes nothing (models replaced since stay).
+// Units already attached under a row's name are left alone.
 void Build();
 
 } // namespace hosted::board

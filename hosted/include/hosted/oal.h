@@ -82,4 +82,16 @@ DWORD SignalCount(DWORD sysIntr);
 // The data InterruptInitialize was given (copy).
 std::vector<BYTE> InterruptData(DWORD sysIntr);
 
+// ---------------------------------------------------------------------------
+// Wake sources
+// ---------------------------------------------------------------------------
+
+// The SYSINTRs enabled with IOCTL_HAL_ENABLE_WAKE and not disabled since
+// (IOCTL_HAL_DISABLE_WAKE), in the order they were enabled.  Both codes
+// take the SYSINTR as a 4-byte input and fail with ERROR_INVALID_PARAMETER
+// for one that is not allocated; enabling twice or disabling a SYSINTR that
+// is not a wake source succeeds and changes nothing.
+std::vector<DWORD> WakeSources();
+bool IsWakeSource(DWORD sysIntr);
+
 } // namespace hosted::oal

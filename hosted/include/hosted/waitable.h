@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 namespace hosted {
 
@@ -59,6 +60,10 @@ public:
     bool ManualReset() const { return manualReset_; }
     bool IsSet() const;
 
+    // How many times the event was set or pulsed since it was made (what a
+    // test reads of an event whose consumer is outside the system).
+    uint64_t SetCount() const { return sets_.load(); }
+
     // The DWORD of SetEventData/GetEventData.
     void SetData(DWORD data) { data_.store(data); }
     DWORD Data() const { return data_.load(); }
@@ -70,11 +75,17 @@ private:
     const bool manualReset_;
     bool signalled_;
     std::atomic<DWORD> data_{0};
+    std::atomic<uint64_t> sets_{0};
 };
 
 // The event a handle of the current process (or of process) names; null
 // when the handle names nothing or something else.
 std::shared_ptr<Event> LookupEvent(HANDLE handle);
 std::shared_ptr<Event> LookupEvent(Process &process, HANDLE handle);
+
+// Does the calling thread own the named mutex `name` now?  False when no
+// mutex of that name is open anywhere.  Lets a device model tell whether an
+// access was made under a lock the system shares by name.
+bool NamedMutexHeld(std::u16string_view name);
 
 } // namespace hosted

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace hosted;
 using kernel_test::BlockedWaits;
@@ -196,6 +197,24 @@ struct ThreeWaiters {
     }
 };
 
+TEST(Events, SetCountCountsEverySetAndPulse)
+{
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"test.counted");
+    HANDLE other = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"test.counted");
+    std::shared_ptr<Event> event = LookupEvent(e);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->SetCount(), 0u);
+    // Sets of an already set event count too: the consumer would have seen
+    // each of them had it been waiting.
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_TRUE(EventModify(other, EVENT_SET));
+    EXPECT_TRUE(PulseEvent(e));
+    EXPECT_TRUE(ResetEvent(e));
+    EXPECT_EQ(event->SetCount(), 3u);
+    CloseHandle(other);
+    CloseHandle(e);
+}
+
 TEST(Events, AutoResetReleasesOneWaiterPerSet)
 {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -319,6 +338,28 @@ TEST(Mutexes, NamedMutexOpensExisting)
     EXPECT_EQ(Join(opened), DWORD(WAIT_TIMEOUT));
     EXPECT_TRUE(ReleaseMutex(a));
     CloseHandle(a);
+}
+
+TEST(Mutexes, NamedMutexHeldAsksForTheCallingThread)
+{
+    EXPECT_FALSE(NamedMutexHeld(u"test.held")) << "no such mutex";
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"test.held");
+    EXPECT_FALSE(NamedMutexHeld(u"test.held")) << "free";
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(NamedMutexHeld(u"test.held"));
+    bool heldElsewhere = true;
+    std::thread([&] { heldElsewhere = NamedMutexHeld(u"test.held"); }).join();
+    EXPECT_FALSE(heldElsewhere) << "owned by another thread";
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(NamedMutexHeld(u"test.held"));
+    // An event of that name is not a mutex.
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"test.event");
+    EXPECT_FALSE(NamedMutexHeld(u"test.event"));
+    CloseHandle(e);
+    // Once the last handle is closed the name is gone.
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    CloseHandle(m);
+    EXPECT_FALSE(NamedMutexHeld(u"test.held"));
 }
 
 TEST(Mutexes, AbandonedWhenOwnerThreadEnds)

@@ -304,3 +304,34 @@ TEST(Interrupts, ReleaseUnbindsTheEvent)
     EXPECT_EQ(LineState(25).sysIntr, SYSINTR_UNDEFINED);
     CloseHandle(event);
 }
+
+TEST(Wake, EnableAndDisableBySysIntr)
+{
+    DWORD sysIntr = Request(20), other = Request(21);
+    EXPECT_TRUE(WakeSources().empty());
+    DWORD returned = 0xdeadbeef;
+    EXPECT_EQ(IOCTL_HAL_ENABLE_WAKE, 0x010100A0u);
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_ENABLE_WAKE, &sysIntr, 4, nullptr, 0, &returned));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_ENABLE_WAKE, &other, 4, nullptr, 0, nullptr));
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_ENABLE_WAKE, &sysIntr, 4, nullptr, 0, nullptr)) << "twice";
+    EXPECT_EQ(WakeSources(), (std::vector<DWORD>{sysIntr, other}));
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_DISABLE_WAKE, &sysIntr, 4, nullptr, 0, nullptr));
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_DISABLE_WAKE, &sysIntr, 4, nullptr, 0, nullptr)) << "twice";
+    EXPECT_FALSE(IsWakeSource(sysIntr));
+    EXPECT_TRUE(IsWakeSource(other));
+
+    DWORD unallocated = SYSINTR_FIRMWARE + 30, shortIn = 0;
+    const struct {
+        LPVOID in;
+        DWORD size;
+    } bad[] = {{&unallocated, 4}, {nullptr, 4}, {&shortIn, 2}};
+    for (const auto &b : bad) {
+        for (DWORD code : {DWORD(IOCTL_HAL_ENABLE_WAKE), DWORD(IOCTL_HAL_DISABLE_WAKE)}) {
+            SetLastError(0xdeadbeef);
+            EXPECT_FALSE(KernelIoControl(code, b.in, b.size, nullptr, 0, nullptr)) << code << " " << b.size;
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        }
+    }
+    EXPECT_EQ(WakeSources(), std::vector<DWORD>{other});
+}
