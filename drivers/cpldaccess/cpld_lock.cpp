@@ -1,0 +1,31 @@
+// CPLD access unit: the "Flash Control" lock pair, made on first use and kept for the life of the module.
+#include "cpldaccess.h"
+
+namespace {
+
+// The mutex of this module's copy of the unit; never closed.
+HANDLE g_flashControl = nullptr;
+
+} // namespace
+
+BOOL CPLDLock(void)
+{
+    if (!g_flashControl) {
+        HANDLE made = CreateMutexW(nullptr, FALSE, CPLD_MUTEX_NAME);
+        if (!made)
+            return FALSE;
+        // Two first users at once keep one handle between them.
+        if (InterlockedCompareExchangePointer(&g_flashControl, made, nullptr) != nullptr)
+            CloseHandle(made);
+    }
+    // An owner that ended without releasing it leaves the mutex to us: the
+    // CPLD's registers need no repair, so that is a normal take.
+    DWORD wait = WaitForSingleObject(g_flashControl, INFINITE);
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
+}
+
+void CPLDUnlock(void)
+{
+    if (g_flashControl)
+        ReleaseMutex(g_flashControl);
+}
