@@ -2,14 +2,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include "msglog.h"
 
 namespace {
-
-// Entries taken out of a ring per hold of its lock, so recorders wait for at
-// most one batch.
-constexpr DWORD kPrintBatch = 64;
 
 // What a shared-ring entry names once its loggee is destroyed (only compared,
 // never read): the slot stays in use and prints as a removed loggee's, and a
@@ -42,37 +41,36 @@ void Render(const Logger &logger, const LogEntry &entry)
                  entry.p3, entry.p4);
 }
 
-// Visits every slot once, oldest (the write index) first, and renders and
-// clears each one in use.  The shared ring holds every loggee's entries, and
-// all of them are consumed.
+// Takes every entry out of the ring in one hold of its lock, oldest (the
+// write index) first, clearing the slots, and renders them.  The shared ring
+// holds every loggee's entries, and all of them are consumed.  Entries
+// recorded while the print renders stay for the next print: none of them can
+// take the slot of an entry not rendered yet.  Rendering needs the logger's
+// lock, which is the shared ring's own; for a private ring it is taken after
+// the ring's lock is released, so no path holds both.  When the copy cannot
+// be had, the entries stay in the ring.
 void ConsumeRing(Logger &logger, const RingView &ring)
 {
-    LogEntry batch[kPrintBatch];
-    DWORD start = 0;
-    DWORD visited = 0;
-    while (visited < ring.count) {
-        DWORD taken = 0;
-        {
-            LockHold hold(ring.lock);
-            if (visited == 0)
-                start = *ring.index < ring.count ? *ring.index : 0;
-            while (visited < ring.count && taken < kPrintBatch) {
-                uint64_t at = static_cast<uint64_t>(start) + visited++;
-                LogEntry &slot = ring.slots[at < ring.count ? at : at - ring.count];
-                if (slot.loggee) {
-                    batch[taken++] = slot;
-                    slot = LogEntry{};
-                }
-            }
-        }
-        // Rendered under the logger's lock, after the ring's is released:
-        // no path holds both.
-        if (taken) {
-            LockHold hold(&logger.lock);
-            for (DWORD i = 0; i < taken; ++i)
-                Render(logger, batch[i]);
+    std::unique_ptr<LogEntry[]> taken(new (std::nothrow) LogEntry[ring.count]);
+    if (!taken)
+        return;
+    std::optional<LockHold> hold(std::in_place, ring.lock);
+    const DWORD start = *ring.index < ring.count ? *ring.index : 0;
+    DWORD count = 0;
+    for (DWORD visited = 0; visited < ring.count; ++visited) {
+        uint64_t at = static_cast<uint64_t>(start) + visited;
+        LogEntry &slot = ring.slots[at < ring.count ? at : at - ring.count];
+        if (slot.loggee) {
+            taken[count++] = slot;
+            slot = LogEntry{};
         }
     }
+    if (ring.lock != &logger.lock) {
+        hold.reset();
+        hold.emplace(&logger.lock);
+    }
+    for (DWORD i = 0; i < count; ++i)
+        Render(logger, taken[i]);
 }
 
 // Points the shared ring's entries of a loggee about to be destroyed at the

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "socbase_fixture.h"
@@ -84,25 +85,39 @@ protected:
     }
 
     // The rendered entries of fn, however many: the sink keeps only the
-    // newest messages, so they are taken from its echo.
-    static std::vector<std::string> RenderedAll(const std::function<void()> &fn)
+    // newest messages, so they are taken from its echo.  When given,
+    // duringFirst runs inside the echo of fn's first message, as if the
+    // debug output stalled there.
+    static std::vector<std::string> RenderedAll(const std::function<void()> &fn,
+                                                const std::function<void()> &duringFirst = {})
     {
-        FILE *echo = std::tmpfile();
+        struct Capture {
+            std::string text;
+            std::function<void()> duringFirst;
+        } capture{{}, duringFirst};
+        cookie_io_functions_t io{};
+        io.write = [](void *cookie, const char *data, size_t size) -> ssize_t {
+            auto *c = static_cast<Capture *>(cookie);
+            if (auto hook = std::exchange(c->duringFirst, nullptr))
+                hook();
+            c->text.append(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        FILE *echo = fopencookie(&capture, "w", io);
         EXPECT_NE(echo, nullptr);
         hosted::debug::SetEchoTarget(echo);
         hosted::debug::SetEcho(true);
         fn();
         hosted::debug::SetEcho(false);
         hosted::debug::SetEchoTarget(stderr);
-        std::vector<std::string> out;
-        std::rewind(echo);
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, echo)) {
-            std::string text(buffer);
-            if (text.find(kEntryMark) != std::string::npos)
-                out.push_back(text.substr(0, text.find('\n')));
-        }
         std::fclose(echo);
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = capture.text.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = capture.text.substr(start, end - start);
+            if (line.find(kEntryMark) != std::string::npos)
+                out.push_back(line);
+        }
         return out;
     }
 
@@ -477,6 +492,34 @@ TEST_F(MsgLog, PrivateRingKeepsALoggeesEntriesApart)
     EXPECT_TRUE(Rendered().empty());
     Print(own);
     EXPECT_EQ(FirstArgs(Rendered()), (std::vector<DWORD>{2, 3}));
+}
+
+// Entries recorded while a print renders take no place of entries it has not
+// rendered yet: everything the ring held when the print began comes out, and
+// what came in meanwhile waits for the next print.  The late entries are
+// recorded from within the debug output, the slow part of a print.
+TEST_F(MsgLog, EntriesRecordedDuringAPrintLeaveTheUnprintedOnesAlone)
+{
+    constexpr DWORD kEntries = 256;
+    SetLogEntries(kEntries);
+    Loggee *privateRing = Register(TEXT("private"), 0, nullptr, LOGGEE_PRIVATE_RING, kEntries);
+    Loggee *sharedRing = Register(TEXT("shared"), 0, nullptr, 0, 0);
+    for (Loggee *loggee : {privateRing, sharedRing}) {
+        ASSERT_NE(loggee, nullptr);
+        SCOPED_TRACE(loggee == privateRing ? "private ring" : "shared ring");
+        std::vector<DWORD> early, late;
+        for (DWORD i = 0; i < kEntries; ++i) {
+            early.push_back(i);
+            late.push_back(0x1000 + i);
+            Note(loggee, i);
+        }
+        std::vector<std::string> lines = RenderedAll([&] { Print(loggee); }, [&] {
+            for (DWORD value : late)
+                Note(loggee, value);
+        });
+        EXPECT_EQ(FirstArgs(lines), early);
+        EXPECT_EQ(FirstArgs(RenderedAll([&] { Print(loggee); })), late);
+    }
 }
 
 // A loggee whose refcount reached 0 goes with the next print of a private
