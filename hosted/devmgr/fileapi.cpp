@@ -1,6 +1,8 @@
 // The Win32 file interface: CreateFileW and the calls on file handles, routed to devices or to the hosted file system.
 #include "devmgr_internal.h"
 
+#include <hosted/guard.h>
+
 namespace hosted::devmgr {
 namespace {
 
@@ -13,6 +15,49 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle)
         SetLastError(ERROR_INVALID_HANDLE);
     return object;
 }
+
+// The byte count a call returns through a caller's pointer.  The driver or
+// file gets a DWORD of our own, which goes back to the caller through
+// guarded access, as the kernel marshals this argument on the device: a
+// pointer that cannot be written fails the call before anything runs,
+// instead of faulting in the driver.
+class CallerCount {
+public:
+    // The count starts as the caller's own value, or as start when given.
+    CallerCount(LPDWORD caller, std::optional<DWORD> start = std::nullopt) : caller_(caller)
+    {
+        if (!caller_)
+            return;
+        usable_ = SafeCopy(&value_, caller_, sizeof value_) && CanWrite(caller_, sizeof value_);
+        if (start)
+            value_ = *start;
+    }
+
+    // False, with ERROR_INVALID_PARAMETER, for a pointer that cannot be used.
+    bool Usable() const
+    {
+        if (!usable_)
+            SetLastError(ERROR_INVALID_PARAMETER);
+        return usable_;
+    }
+
+    // What the driver or file writes to; NULL when the caller gave NULL.
+    LPDWORD Get() { return caller_ ? &value_ : nullptr; }
+
+    // The call's result, once the count is back with the caller; FALSE
+    // (ERROR_INVALID_PARAMETER) when the caller's page went away meanwhile.
+    BOOL Return(BOOL result)
+    {
+        if (caller_ && !SafeCopy(caller_, &value_, sizeof value_))
+            return Fail(ERROR_INVALID_PARAMETER, FALSE);
+        return result;
+    }
+
+private:
+    LPDWORD caller_;
+    DWORD value_ = 0;
+    bool usable_ = true;
+};
 
 } // namespace
 } // namespace hosted::devmgr
@@ -42,28 +87,34 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                      DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                      LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped)
 {
+    CallerCount returned(lpBytesReturned);
+    if (!returned.Usable())
+        return FALSE;
     auto file = FileOf(hDevice);
-    return file ? file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
-                                  nOutBufferSize, lpBytesReturned)
-                : FALSE;
+    return returned.Return(file ? file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize,
+                                                  lpOutBuffer, nOutBufferSize, returned.Get())
+                                : FALSE);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = 0;
+    CallerCount read(lpNumberOfBytesRead, 0);
+    if (!read.Usable())
+        return FALSE;
     auto file = FileOf(hFile);
-    return file ? file->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead) : FALSE;
+    return read.Return(file ? file->Read(lpBuffer, nNumberOfBytesToRead, read.Get()) : FALSE);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = 0;
+    CallerCount written(lpNumberOfBytesWritten, 0);
+    if (!written.Usable())
+        return FALSE;
     auto file = FileOf(hFile);
-    return file ? file->Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten) : FALSE;
+    return written.Return(file ? file->Write(lpBuffer, nNumberOfBytesToWrite, written.Get())
+                               : FALSE);
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr DWORD kMarker = 0xdeadbeef;
@@ -494,6 +496,56 @@ TEST_F(DevMgrTest, ReadWriteSeekGoToTheDriver)
     SetLastError(kMarker);
     EXPECT_FALSE(FlushFileBuffers(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CloseHandle(h);
+}
+
+// A byte count the caller's pointer cannot take fails the call before the
+// driver runs, instead of faulting in the driver: one page read-only, the
+// next not mapped for access at all, and a count that straddles into it.
+TEST_F(DevMgrTest, ByteCountsThatCannotBeWrittenAreRefused)
+{
+    DriverKey("Tst", "\"Index\"=dword:1\n");
+    ASSERT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\Tst", nullptr, 0, nullptr), nullptr);
+    HANDLE h = OpenTst();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto *pages = static_cast<BYTE *>(mmap(nullptr, 0x3000, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    mprotect(pages + 0x1000, 0x1000, PROT_READ);
+    mprotect(pages + 0x2000, 0x1000, PROT_NONE);
+    const struct {
+        const char *what;
+        void *count;
+    } places[] = {
+        {"read-only", pages + 0x1000},
+        {"no access", pages + 0x2000},
+        {"straddling", pages + 0x0FFE},
+    };
+    BYTE data[4] = {1, 2, 3, 4};
+    ClearJournal();
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.what);
+        auto *count = static_cast<LPDWORD>(place.count);
+        SetLastError(kMarker);
+        EXPECT_FALSE(DeviceIoControl(h, TST_IOCTL_ECHO, data, 4, data, 4, count, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SetLastError(kMarker);
+        EXPECT_FALSE(ReadFile(h, data, 4, count, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SetLastError(kMarker);
+        EXPECT_FALSE(WriteFile(h, data, 4, count, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_TRUE(Calls().empty()) << "the driver never ran";
+
+    // A count just before the fault, unaligned, is taken as usual.
+    auto *edge = reinterpret_cast<LPDWORD>(pages + 0x0FFC);
+    EXPECT_TRUE(DeviceIoControl(h, TST_IOCTL_ECHO, data, 3, data, 4, edge, nullptr));
+    EXPECT_EQ(*edge, 3u);
+    auto *unaligned = reinterpret_cast<LPDWORD>(pages + 0x0101);
+    EXPECT_TRUE(WriteFile(h, data, 4, unaligned, nullptr));
+    EXPECT_EQ(std::memcmp(unaligned, "\x04\0\0\0", 4), 0);
+    munmap(pages, 0x3000);
     CloseHandle(h);
 }
 
