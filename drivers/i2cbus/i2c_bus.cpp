@@ -174,7 +174,7 @@ DWORD I2c_Transfer(I2cHandle *handle, BOOL read, BYTE *buffer, DWORD length, BOO
         return failed;
     // The engine refuses a missing buffer, even for an address-only
     // transfer, so no attempt could succeed.
-    if (retries < I2C_RETRIES_DEFAULT || !buffer) {
+    if (retries < I2C_RETRIES_DEFAULT || retries > I2C_RETRIES_MAX || !buffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return failed;
     }

@@ -125,7 +125,8 @@ BOOL IoTransfer(I2cHandle *handle, BOOL read, PBYTE record, DWORD recordLength, 
     if (!record || recordLength < sizeof(transfer) ||
         !CeSafeCopyMemory(&transfer, record, sizeof(transfer)))
         return Refuse(ERROR_INVALID_PARAMETER);
-    if (transfer.retries < I2C_RETRIES_DEFAULT || !transfer.buffer)
+    if (transfer.retries < I2C_RETRIES_DEFAULT || transfer.retries > I2C_RETRIES_MAX ||
+        !transfer.buffer)
         return Refuse(ERROR_INVALID_PARAMETER);
     // The engine writes the caller's buffer for a read and reads it for a
     // write.

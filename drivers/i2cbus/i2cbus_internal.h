@@ -100,8 +100,8 @@ I2cHandle *I2c_HandleFrom(I2cHandle *handle);
 // One transfer with the handle's address and speed, retried; powers the
 // unit up first when it is off.  Returns length, or the failure value (0
 // for a read, 0xFFFFFFFF for a write), with the engine status of the last
-// attempt in *status.  Retries below -1 or a NULL buffer fail before the
-// bus is touched, with ERROR_INVALID_PARAMETER.
+// attempt in *status.  Retries below -1 or above I2C_RETRIES_MAX, or a NULL
+// buffer, fail before the bus is touched, with ERROR_INVALID_PARAMETER.
 DWORD I2c_Transfer(I2cHandle *handle, BOOL read, BYTE *buffer, DWORD length, BOOL stop,
                    INT32 retries, I2cEngineStatus *status);
 

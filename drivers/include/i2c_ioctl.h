@@ -31,6 +31,11 @@ enum : I2cEngineStatus {
 
 // Retries value of a transfer that takes the driver's registry setting.
 #define I2C_RETRIES_DEFAULT (-1)
+// The most retries a transfer may ask for.  The bus stays locked through
+// every attempt, and a failing one may cost an address time-out, so a larger
+// count (like one below -1) is refused with ERROR_INVALID_PARAMETER before
+// the bus is touched.
+#define I2C_RETRIES_MAX 100
 
 // What a failed transfer returns: a read 0, a write 0xFFFFFFFF.
 #define I2C_READ_FAILED 0u

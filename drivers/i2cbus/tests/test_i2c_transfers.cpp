@@ -244,20 +244,39 @@ TEST_F(I2cBusTest, RetryAfterARecoveredFailureSucceeds)
     EXPECT_EQ(bus_->TraceText(), "S AL S 48w+ 10+ 55+ P");
 }
 
-// Below -1 the count means nothing: refused before the bus is touched.
-TEST_F(I2cBusTest, RetriesBelowMinusOneAreRefused)
+// Below -1 the count means nothing, and above I2C_RETRIES_MAX a transfer to
+// an address nobody answers would keep the bus locked for hours: both are
+// refused before the bus is touched, through I/O control and through the
+// direct entries alike.
+TEST_F(I2cBusTest, RetryCountsOutsideTheirRangeAreRefused)
 {
     Load();
-    HANDLE h = Open();
+    HANDLE h = Open(kNobody);
+    I2cDirectCalls calls;
+    ASSERT_EQ(Io(h, IOCTL_I2C_GET_DIRECT_CALLS, nullptr, 0, &calls, sizeof(calls)).result, TRUE);
     unsigned starts = bus_->StartRequests();
-    IoResult r = Write(h, {0x10}, true, -2);
-    EXPECT_EQ(r.result, FALSE);
-    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(r.actual, kMarker);
-    BYTE byte;
-    r = Read(h, &byte, 1, true, INT32(0x80000000));
-    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    for (INT32 retries : {-2, INT32(0x80000000), I2C_RETRIES_MAX + 1, 0x7FFFFFFF}) {
+        SCOPED_TRACE(retries);
+        IoResult r = Write(h, {0x10}, true, retries);
+        EXPECT_EQ(r.result, FALSE);
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(r.actual, kMarker);
+        BYTE byte;
+        r = Read(h, &byte, 1, true, retries);
+        EXPECT_EQ(r.result, FALSE);
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SetLastError(kMarker);
+        EXPECT_EQ(calls.Write(calls.context, &byte, 1, TRUE, retries), I2C_WRITE_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SetLastError(kMarker);
+        EXPECT_EQ(calls.Read(calls.context, &byte, 1, TRUE, retries), I2C_READ_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
     EXPECT_EQ(bus_->StartRequests(), starts);
+
+    // The bound itself is taken: one attempt and I2C_RETRIES_MAX more.
+    EXPECT_EQ(Write(h, {0x10}, true, I2C_RETRIES_MAX).error, static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_EQ(bus_->StartRequests() - starts, unsigned(I2C_RETRIES_MAX) + 1);
 }
 
 // ---------------------------------------------------------------------------
