@@ -109,6 +109,19 @@ std::u16string_view StripComment(std::u16string_view line, bool *openQuote)
     return Trim(line.substr(0, i));
 }
 
+// A key line as it stands up to its last ']': a key name may hold quotes,
+// semicolons and brackets, so only a comment may follow.
+std::u16string_view KeyLine(std::u16string_view line, size_t number)
+{
+    size_t close = line.rfind(u']');
+    if (close == std::u16string_view::npos)
+        throw ParseError{number, "key line without closing ']'"};
+    std::u16string_view rest = Trim(line.substr(close + 1));
+    if (!rest.empty() && rest.front() != u';')
+        throw ParseError{number, "unexpected text after the key"};
+    return line.substr(0, close + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Statement parsing
 // ---------------------------------------------------------------------------
@@ -353,12 +366,18 @@ void Parse(std::u16string_view text, std::vector<Operation> &ops)
     bool first = true;
     for (size_t i = 0; i < lines.size(); ++i) {
         size_t start = lines[i].number;
+        std::u16string_view trimmed = Trim(lines[i].text);
+        if (!trimmed.empty() && trimmed.front() == u'[') {
+            parser.Statement(KeyLine(trimmed, start), start, first);
+            first = false;
+            continue;
+        }
         bool openQuote = false;
         std::u16string_view part = StripComment(lines[i].text, &openQuote);
         std::u16string joined;
         // A value line ending in a backslash (outside quotes) goes on in the
         // next line.
-        while (!openQuote && !part.empty() && part.back() == u'\\' && part.front() != u'[') {
+        while (!openQuote && !part.empty() && part.back() == u'\\') {
             joined += part.substr(0, part.size() - 1);
             if (++i == lines.size())
                 throw ParseError{start, "continuation at the end of the file"};
@@ -401,6 +420,23 @@ void Apply(const std::vector<Operation> &ops)
 // Dump
 // ---------------------------------------------------------------------------
 
+// Can the text stand in a line of the UTF-8 text form: no line break, and
+// no surrogate without its partner (UTF-8 has no form for one)?
+bool Writable(std::u16string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'\r' || c == u'\n')
+            return false;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
 std::string Quote(std::u16string_view text)
 {
     std::string out = "\"";
@@ -435,7 +471,7 @@ std::optional<std::vector<std::u16string>> Strings(const std::vector<BYTE> &data
     while (true) {
         size_t end = units.find(u'\0', start);
         std::u16string item = units.substr(start, end - start);
-        if (item.find_first_of(u"\r\n") != std::u16string::npos || (multi && item.empty()))
+        if (!Writable(item) || (multi && item.empty()))
             return std::nullopt;
         items.push_back(item);
         if (end == std::u16string::npos)
@@ -480,15 +516,42 @@ std::string ValueText(const Value &value)
     return out;
 }
 
-void DumpKey(std::string &out, const Key &key, const std::string &header)
+// A name the text form cannot carry, for an error message: UTF-8 with
+// line breaks shown as \r and \n.
+std::string Shown(std::u16string_view name)
+{
+    std::string out;
+    for (char c : ToUtf8(name))
+        out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+}
+
+// Collects what a dump had to leave out, one line each.
+void Report(std::string *error, const std::string &line)
+{
+    if (error)
+        *error += (error->empty() ? "" : "\n") + line;
+}
+
+void DumpKey(std::string &out, const Key &key, const std::string &header, std::string *error)
 {
     out += "[" + header + "]\n";
-    for (const auto &value : key.values)
+    for (const auto &value : key.values) {
+        if (!Writable(value.name)) {
+            Report(error, header + ": value name cannot be written: " + Shown(value.name));
+            continue;
+        }
         out += (value.name.empty() ? std::string("@") : Quote(value.name)) + "=" +
                ValueText(value) + "\n";
+    }
     out += "\n";
-    for (const auto &child : key.children)
-        DumpKey(out, *child, header + "\\" + ToUtf8(child->name));
+    for (const auto &child : key.children) {
+        if (!Writable(child->name)) {
+            Report(error, header + ": key name cannot be written: " + Shown(child->name));
+            continue;
+        }
+        DumpKey(out, *child, header + "\\" + ToUtf8(child->name), error);
+    }
 }
 
 } // namespace
@@ -524,8 +587,10 @@ bool LoadFile(const std::string &path, std::string *error)
     return LoadText(contents, path, error);
 }
 
-std::string Dump(HKEY root, std::u16string_view path)
+std::string Dump(HKEY root, std::u16string_view path, std::string *error)
 {
+    if (error)
+        error->clear();
     std::lock_guard<std::mutex> lock(Mutex());
     Key *base = Root(root);
     if (!base)
@@ -536,10 +601,14 @@ std::string Dump(HKEY root, std::u16string_view path)
         key = FindChild(*key, part);
         if (!key)
             return {};
+        if (!Writable(key->name)) {
+            Report(error, header + ": key name cannot be written: " + Shown(key->name));
+            return {};
+        }
         header += "\\" + ToUtf8(key->name);
     }
     std::string out;
-    DumpKey(out, *key, header);
+    DumpKey(out, *key, header, error);
     return out;
 }
 

@@ -17,7 +17,9 @@ void Reset();
 //   ; comment                      (also after a value, outside quotes)
 //   [HKEY_LOCAL_MACHINE\Path]      HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER,
 //                                  HKEY_CLASSES_ROOT or HKEY_USERS; the key
-//                                  and any missing parents are created
+//                                  and any missing parents are created; the
+//                                  line is read as it stands up to its last
+//                                  ']', only a comment may follow
 //   [-HKEY_LOCAL_MACHINE\Path]     deletes the key and its subtree
 //   "Name"="text"                  REG_SZ; \\ and \" are the only escapes
 //   @="text"                       the default value
@@ -39,9 +41,13 @@ bool LoadFile(const std::string &path, std::string *error);
 // The subtree at root\path (path empty: the whole root) as .reg text that
 // LoadText reads back: keys in creation order, "[ROOT\Path]" headers with
 // the case names were created with, strings as "..." (REG_SZ), dword: for
-// REG_DWORD, multi_sz:"a","b" for REG_MULTI_SZ and hex(N): otherwise.
-// Empty when the key is absent.
-std::string Dump(HKEY root, std::u16string_view path = u"");
+// REG_DWORD, multi_sz:"a","b" for REG_MULTI_SZ and hex(N): otherwise (also
+// for strings with a line break or an unpaired surrogate, which the UTF-8
+// text cannot carry).  Empty when the key is absent.  A key or value whose
+// name the text cannot carry (a line break, an unpaired surrogate) is left
+// out, a key with its subtree, and named in *error (when not null), one line
+// each; *error is empty when everything was written.
+std::string Dump(HKEY root, std::u16string_view path = u"", std::string *error = nullptr);
 
 // RegFlushKey calls that succeeded since start or Reset().
 unsigned FlushCount();

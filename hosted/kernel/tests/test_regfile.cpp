@@ -188,6 +188,7 @@ TEST_F(RegFile, MalformedFilesAreRefusedWhole)
     };
     const Case cases[] = {
         {"[HKEY_LOCAL_MACHINE\\A]\n[HKEY_LOCAL_MACHINE\\B\n", "test.reg:2: key line without closing ']'"},
+        {"[HKEY_LOCAL_MACHINE\\A]\n[HKEY_LOCAL_MACHINE\\B] x\n", "test.reg:2: unexpected text after the key"},
         {"[HKEY_NOWHERE\\A]\n", "test.reg:1: unknown root key 'HKEY_NOWHERE'"},
         {"\"V\"=dword:1\n", "test.reg:1: value outside a key"},
         {"[HKEY_LOCAL_MACHINE\\A]\n\"V\"=dword:123456789\n", "test.reg:2: too many digits in dword"},
@@ -283,6 +284,71 @@ TEST_F(RegFile, DumpWritesWhatLoadReads)
     ASSERT_TRUE(Load(dumped, &error)) << error;
     EXPECT_EQ(hosted::registry::Dump(HKEY_LOCAL_MACHINE), dumped);
     EXPECT_EQ(hosted::registry::Dump(HKEY_LOCAL_MACHINE, u"Absent"), "");
+}
+
+// Key names may hold what the text form uses elsewhere (quotes, semicolons,
+// brackets), and strings may hold what UTF-8 cannot carry: the dump still
+// reads back to the same registry.  A name the text cannot carry is left
+// out and reported, never changed into another name.
+TEST_F(RegFile, DumpReadsBackAnyNameAndString)
+{
+    std::string error;
+    ASSERT_TRUE(Load("[HKEY_LOCAL_MACHINE\\T\\a\"b\\c\"d]\n"
+                     "[HKEY_LOCAL_MACHINE\\T\\p]q] ; a comment]\n"
+                     "\"V\"=dword:1\n",
+                     &error))
+        << error;
+    EXPECT_TRUE(KeyExists(u"T\\a\"b\\c\"d"));
+    EXPECT_EQ(Query(u"T\\p]q] ; a comment", u"V").type, static_cast<DWORD>(REG_DWORD))
+        << "the key line is read up to its last ']'";
+
+    HKEY t = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"T", 0, nullptr, 0, 0, nullptr, &t, nullptr), 0);
+    HKEY semi = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(t, u"x;y", 0, nullptr, 0, 0, nullptr, &semi, nullptr), 0);
+    // Strings with unpaired surrogates, of each string type.
+    const std::u16string lone = u"a\xD800b";
+    const std::vector<BYTE> sz = Utf16(lone + u'\0');
+    const std::vector<BYTE> multi = Utf16(lone + u'\0' + u"c\xDC00" + u'\0' + u'\0');
+    ASSERT_EQ(RegSetValueExW(semi, u"Sz", 0, REG_SZ, sz.data(), DWORD(sz.size())), 0);
+    ASSERT_EQ(RegSetValueExW(semi, u"Expand", 0, REG_EXPAND_SZ, sz.data(), DWORD(sz.size())), 0);
+    ASSERT_EQ(RegSetValueExW(semi, u"Multi", 0, REG_MULTI_SZ, multi.data(), DWORD(multi.size())), 0);
+    const std::vector<BYTE> pair = Utf16(std::u16string(u"\xD83D\xDE00") + u'\0');
+    ASSERT_EQ(RegSetValueExW(semi, u"Pair", 0, REG_SZ, pair.data(), DWORD(pair.size())), 0);
+    RegCloseKey(semi);
+
+    std::string dumped = hosted::registry::Dump(HKEY_LOCAL_MACHINE, u"", &error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(dumped.find("\"Pair\"=\"\xF0\x9F\x98\x80\"\n"), std::string::npos)
+        << "a surrogate pair is one character of UTF-8\n" << dumped;
+    hosted::registry::Reset();
+    ASSERT_TRUE(Load(dumped, &error)) << error << "\n" << dumped;
+    EXPECT_EQ(hosted::registry::Dump(HKEY_LOCAL_MACHINE), dumped);
+    EXPECT_EQ(Query(u"T\\x;y", u"Sz").data, sz);
+    EXPECT_EQ(Query(u"T\\x;y", u"Expand").data, sz);
+    EXPECT_EQ(Query(u"T\\x;y", u"Multi").data, multi);
+    EXPECT_EQ(Query(u"T\\x;y", u"Multi").type, static_cast<DWORD>(REG_MULTI_SZ));
+
+    // Two names that differ only in an unpaired surrogate, a line break in a
+    // key name and an unpaired surrogate in a value name.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"U", 0, nullptr, 0, 0, nullptr, &t, nullptr), 0);
+    for (const char16_t *name : {u"k\xD800", u"k\xD801", u"line\nbreak"}) {
+        HKEY child = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(t, name, 0, nullptr, 0, 0, nullptr, &child, nullptr), 0);
+        RegCloseKey(child);
+    }
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(t, u"v\xDC00", 0, REG_DWORD, reinterpret_cast<BYTE *>(&one), 4), 0);
+    ASSERT_EQ(RegSetValueExW(t, u"ok", 0, REG_DWORD, reinterpret_cast<BYTE *>(&one), 4), 0);
+    RegCloseKey(t);
+    EXPECT_EQ(hosted::registry::Dump(HKEY_LOCAL_MACHINE, u"U", &error),
+              "[HKEY_LOCAL_MACHINE\\U]\n\"ok\"=dword:00000001\n\n");
+    EXPECT_EQ(error, "HKEY_LOCAL_MACHINE\\U: value name cannot be written: v\xEF\xBF\xBD\n"
+                     "HKEY_LOCAL_MACHINE\\U: key name cannot be written: k\xEF\xBF\xBD\n"
+                     "HKEY_LOCAL_MACHINE\\U: key name cannot be written: k\xEF\xBF\xBD\n"
+                     "HKEY_LOCAL_MACHINE\\U: key name cannot be written: line\\nbreak");
+    EXPECT_EQ(hosted::registry::Dump(HKEY_LOCAL_MACHINE, u"U\\k\xD800", &error), "");
+    EXPECT_EQ(error, "HKEY_LOCAL_MACHINE\\U: key name cannot be written: k\xEF\xBF\xBD");
 }
 
 } // namespace
