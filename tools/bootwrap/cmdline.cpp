@@ -7,6 +7,7 @@
 
 #include "boot_constants.h"
 #include "console.h"
+#include "image_io.h"
 #include "inputs.h"
 #include "mode_words.h"
 #include "number_scan.h"
@@ -171,6 +172,7 @@ void ReadSegmentList(ArgCursor& args, RunState& run) {
       Print("Cannot open file %s.\n", run.outFile.c_str());
       Exit(kExitFatal);
     }
+    RequireRegularFile(run.segmentFile.get(), run.outFile);
   } else if (args.Left() == pairWords) {
     run.placement = Placement::StandardOutput;
     SendMessagesTo(stderr);

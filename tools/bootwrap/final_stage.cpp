@@ -1,5 +1,6 @@
 // Final stage of bootwrap: the header inserted in front of the result, or in front of its gzip stream.
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -48,6 +49,7 @@ toolcommon::UniqueFd OpenOrEnd(const std::string& path, int flags) {
 void InsertInPlace(RunState& run) {
   const std::string& path = ResultPath(run);
   toolcommon::UniqueFd file = OpenOrEnd(path, O_RDWR);
+  RequireRegularFile(file.get(), path);
   const std::uint64_t size = TakeFollowingSize(run.header, file.get(), path, "Image");
   StampWholeFile(run, file.get(), path);
   InsertHeader(file.get(), path, size, EncodeBootBlock(run.header));
@@ -69,9 +71,19 @@ void WriteZipped(RunState& run) {
   if (!result.Close()) Fatal("cannot write %s: %s.", path.c_str(), std::strerror(errno));
 }
 
+// With the header on standard output, the final stage's file gets one too
+// only when it exists; without it the run has done its work.
+void EndUnlessResultExists(const RunState& run) {
+  const std::string& path = ResultPath(run);
+  if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) return;
+  Print("Cannot open file: %s\r\n", path.c_str());
+  Exit(kExitOk);
+}
+
 }  // namespace
 
 void FinalStage(RunState& run) {
+  if (run.placement == Placement::StandardOutput) EndUnlessResultExists(run);
   if (run.zip) {
     WriteZipped(run);
   } else {
@@ -85,6 +97,7 @@ void GzipImage(const std::string& source, const std::string& gzipPath) {
     std::perror(source.c_str());
     Exit(kExitCompressFailed);
   }
+  RequireRegularFile(fileno(input), source);
   gzFile output = gzopen(gzipPath.c_str(), kGzipMode);
   if (output == nullptr) {
     Print("%s: can't gzopen %s\n", "bootwrap", gzipPath.c_str());

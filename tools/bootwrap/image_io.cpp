@@ -74,6 +74,12 @@ bool ShiftUp(int fd, std::uint64_t size, std::vector<std::uint8_t>& buffer, int&
 
 }  // namespace
 
+void RequireRegularFile(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) ReadFailed(path, errno);
+  if (!S_ISREG(info.st_mode)) Fatal("%s is not a regular file.", path.c_str());
+}
+
 std::uint64_t FileSize(int fd, const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) ReadFailed(path, errno);

@@ -8,6 +8,10 @@
 
 namespace bootwrap {
 
+// Refuses (fatal) a file the run patches in place that is not a regular
+// file: a device or a pipe can be neither summed to its end nor moved up.
+void RequireRegularFile(int fd, const std::string& path);
+
 // Size of an open file; fatal when it cannot be taken.
 std::uint64_t FileSize(int fd, const std::string& path);
 

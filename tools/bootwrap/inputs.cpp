@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "console.h"
 #include "fd_io.h"
@@ -19,27 +18,44 @@ namespace {
 constexpr char kTextParameterName[] = "DisplayName";
 constexpr std::size_t kStampReadLimit = 64;  // bytes of a stamp file that are looked at
 
-// Splits the file into tokens separated by any white space, as formatted
-// input reads them. False when the file does not open.
-bool ReadTokens(const std::string& path, std::vector<std::string>& tokens) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
-  std::string token;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (std::isspace(c)) {
-      if (!token.empty()) tokens.push_back(std::move(token));
-      token.clear();
-    } else {
+// Reads a text file token by token, tokens separated by any white space as
+// formatted input reads them, and only as far as the caller asks: a pipe
+// serves as well as a file, and whatever follows the last token wanted is
+// never read.
+class TokenReader {
+ public:
+  explicit TokenReader(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {}
+  ~TokenReader() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  TokenReader(const TokenReader&) = delete;
+  TokenReader& operator=(const TokenReader&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+
+  // The next token; false at the end of the file. A read error, or a token
+  // longer than any valid one (as from an endless file), ends the run.
+  bool Next(std::string& token) {
+    token.clear();
+    int c;
+    do {
+      c = std::fgetc(file_);
+    } while (c != EOF && std::isspace(c));
+    for (; c != EOF && !std::isspace(c); c = std::fgetc(file_)) {
+      if (token.size() == kMaxTokenLength) {
+        Fatal("parameter file %s holds a token longer than %zu bytes.", path_.c_str(), kMaxTokenLength);
+      }
       token.push_back(static_cast<char>(c));
     }
+    if (std::ferror(file_)) Fatal("cannot read parameter file %s.", path_.c_str());
+    return !token.empty();
   }
-  if (!token.empty()) tokens.push_back(std::move(token));
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) Fatal("cannot read parameter file %s.", path.c_str());
-  return true;
-}
+
+ private:
+  static constexpr std::size_t kMaxTokenLength = 1024;
+  const std::string path_;
+  std::FILE* const file_;
+};
 
 // A whole token of hexadecimal digits (with an optional "0x") that fits 32 bits.
 bool ReadHexToken(const std::string& token, bool prefixRequired, std::uint32_t& value) {
@@ -68,11 +84,12 @@ std::uint32_t PackTextWord(const std::string& text, std::size_t word) {
 
 long long ReadParameterFile(const std::string& path, BootBlock& header) {
   Print("Get Parameter File %s\n\r", path.c_str());
-  std::vector<std::string> tokens;
-  if (!ReadTokens(path, tokens)) return -1;
+  TokenReader reader(path);
+  if (!reader.IsOpen()) return -1;
 
+  std::string name, value;
   std::uint32_t count = 0;
-  if (tokens.size() < 2 || !ReadHexToken(tokens[1], false, count)) {
+  if (!reader.Next(name) || !reader.Next(value) || !ReadHexToken(value, false, count)) {
     Fatal("malformed parameter file %s.", path.c_str());
   }
   Print("Number of Parameters: %d\n\r", static_cast<int>(count));
@@ -82,12 +99,8 @@ long long ReadParameterFile(const std::string& path, BootBlock& header) {
   // extra slots, so that every entry of the file is read and the next entry
   // follows the text's last word directly.
   std::size_t slot = 0;
-  std::size_t next = 2;
   while (slot < count) {
-    if (next + 1 >= tokens.size()) Fatal("malformed parameter file %s.", path.c_str());
-    const std::string& name = tokens[next];
-    const std::string& value = tokens[next + 1];
-    next += 2;
+    if (!reader.Next(name) || !reader.Next(value)) Fatal("malformed parameter file %s.", path.c_str());
     if (name == kTextParameterName) {
       const std::size_t words = (value.size() + 3) / 4;
       if (slot + words > kMaxParams) Fatal("too many parameters.");

@@ -36,6 +36,7 @@ void PlaceInRawImage(RunState& run) {
     Print("Cannot open file: %s\r\n", run.nb0Name.c_str());
     Exit(kExitFatal);
   }
+  RequireRegularFile(file.get(), run.nb0Name);
   PatchFileHeader(run, file, run.nb0Name);
   run.header.segments[0].flags &= ~kFinalHeaderClearedFlag;
 }
@@ -47,6 +48,7 @@ void PlaceInWinceFile(RunState& run) {
     Print("Cannot open file %s.\n", path.c_str());
     Exit(kExitFatal);
   }
+  RequireRegularFile(file.get(), path);
   const std::uint64_t size = FileSize(file.get(), path);
   if (size < kBootBlockSize) {
     Fatal("image %s has %llu bytes, fewer than its %zu-byte boot header.", path.c_str(),

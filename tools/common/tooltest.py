@@ -29,11 +29,11 @@ class ToolTestCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, program, args, env=None, stdout=subprocess.PIPE, preexec_fn=None):
+    def run_tool(self, program, args, env=None, stdout=subprocess.PIPE, preexec_fn=None, timeout=120):
         environment = dict(os.environ)
         environment.update(env or {})
         return subprocess.run([program, *args], cwd=self.dir, env=environment, stdin=subprocess.DEVNULL,
-                              stdout=stdout, stderr=subprocess.PIPE, timeout=120, preexec_fn=preexec_fn)
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
 
     def assertExit(self, result, code):
         self.assertEqual(result.returncode, code,

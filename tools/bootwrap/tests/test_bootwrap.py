@@ -200,11 +200,25 @@ class CommandLineTests(BootwrapTestCase):
                 result = self.bootwrap(*args)
                 self.assertExit(result, 2)
                 self.assertTrue(result.stdout.endswith(tail), result.stdout)
-        # the standard-output form whose final file does not exist: header written, then the failure
-        result = self.bootwrap(*LIST)
-        self.assertExit(result, 2)
-        self.assertEqual(result.stdout, build_header(**LIST_FIELDS))
-        self.assertTrue(result.stderr.endswith(b"Cannot open file: nk.nb0\r\n"), result.stderr)
+
+    def test_header_to_standard_output_without_its_final_file(self):
+        # the final stage's file gets a header only when it exists; without it the run is done
+        self.write("p.txt", b"p 1 A 0x5")
+        cases = [
+            (LIST, "nk.nb0", {}),
+            (["-d7", "p.txt"] + LIST, "nk.nb0", dict(debug_mode=7, params=[5], param_count=1)),
+            (["-w", "-r"] + LIST, "nk.nb0", dict(rw_marker=READ_MARKER)),
+            (["-o", "other.img"] + LIST, "other.img", {}),
+            (["ZIP"] + LIST, "nk.nb0", {}),
+        ]
+        for args, name, changes in cases:
+            with self.subTest(args=args):
+                result = self.bootwrap(*args)
+                self.assertExit(result, 0)
+                self.assertEqual(result.stdout, build_header(**fields(**changes)))
+                self.assertTrue(result.stderr.endswith(("Cannot open file: %s\r\n" % name).encode()),
+                                result.stderr)
+                self.assertEqual(os.listdir(self.dir), ["p.txt"])
 
 
 class ParameterAndStampTests(BootwrapTestCase):
@@ -652,11 +666,69 @@ class CvrtbinRunTests(BootwrapTestCase):
                     self.assertNotIn(b"Done.", result.stdout)
                     self.assertFalse(os.path.exists(self.path("nk.nb0")))
 
+    def test_raw_image_that_is_not_a_regular_file(self):
+        self.write("nk.bin", make_bin([], 0x80000000, 0x1000))
+        result = self.bootwrap("ramimage", "nk.bin", "-stamp", "nk.bin",
+                               env={"PXA_CVRTBIN": self.fake("k", body="ln -s /dev/zero nk.nb0")}, timeout=30)
+        self.assertExit(result, 2)
+        self.assertTrue(result.stdout.endswith(fatal("nk.nb0 is not a regular file.")), result.stdout)
+
     def test_cvrtbin_that_writes_nothing(self):
         self.write("nk.bin", make_bin([], 0x80000000, 0x1000))
         result = self.bootwrap("ramimage", "nk.bin", env={"PXA_CVRTBIN": "true"})
         self.assertExit(result, 2)
         self.assertTrue(result.stdout.endswith(b"Cannot open file: nk.nb0\r\n"), result.stdout)
+
+
+class EndlessInputTests(BootwrapTestCase):
+    """Devices and pipes among the inputs: read only as far as needed, or refused."""
+
+    def test_parameter_file_is_read_only_as_far_as_its_entries_go(self):
+        self.write("nk.nb0", b"")
+        os.mkfifo(self.path("params"))
+        # a pipe whose writer stays open after the entries, as a process substitution may
+        writer = os.open(self.path("params"), os.O_RDWR)
+        try:
+            os.write(writer, b"p 2 Speed 0x10\nMode 0x20\nand more to come")
+            result = self.bootwrap("-d7", "params", *LIST, timeout=30)
+        finally:
+            os.close(writer)
+        self.assertExit(result, 0)
+        header = Header(result.stdout)
+        self.assertEqual((header.param_count, header.params[:2]), (2, [0x10, 0x20]))
+
+    def test_endless_parameter_file_ends_the_run(self):
+        for text in (b"A" * 1025 + b" 1 P 0x1", b"p 1 P 0x" + b"0" * 1100):
+            with self.subTest(length=len(text)):
+                self.write("p.txt", text)
+                result = self.bootwrap("-d6", "p.txt", "0x80001000", "0", timeout=30)
+                self.assertExit(result, 2)
+                self.assertTrue((result.stdout + result.stderr).endswith(
+                    fatal("parameter file p.txt holds a token longer than 1024 bytes.")), result.stdout)
+        self.write("p.txt", b"A" * 1024 + b" 1 P 0x1")  # the longest token taken
+        self.write("nk.nb0", b"")
+        self.assertExit(self.bootwrap("-d6", "p.txt", "0x80001000", "0"), 0)
+        result = self.bootwrap("-d6", "/dev/zero", "0x80001000", "0", timeout=30)
+        self.assertExit(result, 2)
+        self.assertIn(b"holds a token longer than 1024 bytes.", result.stdout + result.stderr)
+
+    def test_files_patched_in_place_must_be_regular(self):
+        self.write("stamp.txt", b"s\n")
+        os.mkfifo(self.path("pipe.img"))
+        cases = [
+            (["-stamp", "stamp.txt", "0x80001000", "0", "/dev/zero"], "/dev/zero"),
+            (LIST + ["pipe.img"], "pipe.img"),
+            (["WINCE", "/dev/zero", "0x80001000", "0x80000000"], "/dev/zero"),
+            (["-stamp", "stamp.txt", "-o", "/dev/zero"] + LIST, "/dev/zero"),  # the final stage's file
+            (["-o", "/dev/full", "ZIP"] + LIST, "/dev/full"),
+        ]
+        for args, name in cases:
+            with self.subTest(args=args):
+                result = self.bootwrap(*args, timeout=30)
+                self.assertExit(result, 2)
+                self.assertTrue((result.stdout + result.stderr).endswith(
+                    fatal("%s is not a regular file." % name)), result.stdout + result.stderr)
+                self.assertNotIn(b"Done.", result.stdout + result.stderr)
 
 
 class WriteFailureTests(BootwrapTestCase):
@@ -680,14 +752,11 @@ class WriteFailureTests(BootwrapTestCase):
         self.assertIn(b"cannot write standard output", result.stderr)
 
     def test_full_files(self):
-        os.symlink("/dev/full", self.path("full.img"))
         os.symlink("/dev/full", self.path("data.img.gz"))
         self.write("data.img", bytes(2000))
         self.write("other.img", bytes(2000))
         os.mkdir(self.path("other.img.gz"))  # gzopen cannot create it
         cases = [
-            (["-o", "full.img"] + LIST, 2, b"cannot insert the header into full.img: No space left on device"),
-            (LIST + ["full.img"], 2, b"Fatal Error: cannot write full.img: No space left on device."),
             (["ZIP"] + LIST + ["data.img"], 1, b"Error: could not close file\r\n"),
             (["ZIP"] + LIST + ["other.img"], 1, b": can't gzopen other.img.gz\n"),
         ]
@@ -697,6 +766,18 @@ class WriteFailureTests(BootwrapTestCase):
                 self.assertExit(result, code)
                 self.assertIn(message, result.stdout + result.stderr)
                 self.assertNotIn(b"Done.", result.stdout + result.stderr)
+
+    def test_header_over_a_file_that_cannot_grow(self):
+        self.write("small.img", bytes(100))
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (300, 300))
+
+        result = self.bootwrap(*LIST, "small.img", preexec_fn=limit_file_size)
+        self.assertExit(result, 2)
+        self.assertIn(b"Fatal Error: cannot write small.img: File too large.", result.stdout)
+        self.assertNotIn(b"Done.", result.stdout)
 
     def test_failed_insertion_leaves_the_file_unchanged(self):
         data = random_bytes(3 * 1024 * 1024 + 100, 12)
