@@ -1,6 +1,7 @@
 // The two copies trimpad makes: with a run of bytes cut out, or padded to a length.
 #include "trimpad.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,10 +67,15 @@ bool CopyCut(int source, int dest, std::uint64_t offset, std::int64_t length, Co
   std::uint64_t copied = 0;
   if (length <= 0) return CopyRun(source, dest, kToEnd, copied, failure);
   if (!CopyRun(source, dest, offset, copied, failure)) return false;
-  // Past the cut; a cut that ends beyond any possible file size leaves nothing after it.
+  // Past the cut. A cut that ends at or past the end of a file leaves nothing
+  // after it; there is no seeking there, since a file system refuses a
+  // position beyond the largest file it can hold.
   const std::uint64_t cutLength = static_cast<std::uint64_t>(length);
   const std::uint64_t cutEnd = cutLength > kToEnd - offset ? kToEnd : offset + cutLength;
   if (cutEnd > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return true;
+  struct stat info {};
+  if (::fstat(source, &info) != 0) return Failed(failure, true);
+  if (S_ISREG(info.st_mode) && cutEnd >= static_cast<std::uint64_t>(info.st_size)) return true;
   if (::lseek(source, static_cast<off_t>(cutEnd), SEEK_SET) < 0) return Failed(failure, true);
   return CopyRun(source, dest, kToEnd, copied, failure);
 }

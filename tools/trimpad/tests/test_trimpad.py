@@ -53,6 +53,10 @@ class CutAndPadTests(TrimpadTestCase):
             ("zz", "4", SOURCE[4:]),  # an OFFSET that does not match keeps its default 0
             ("10", "x", SOURCE),  # a LENGTH that does not match keeps its default 0
             ("ffffffffffffffff", "9223372036854775807", SOURCE),
+            # cuts ending past the largest size a file system allows leave nothing after them
+            ("2", "17592186044416", SOURCE[:2]),
+            ("2", "9223372036854775805", SOURCE[:2]),
+            ("0", "9223372036854775807", b""),
         ]
         self.write("src.bin", SOURCE)
         for offset, length, expected in cases:
