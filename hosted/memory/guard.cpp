@@ -21,21 +21,6 @@ namespace {
 constexpr uintptr_t kProbePage = 0x1000;
 constexpr size_t kIovBatch = 256; // well under IOV_MAX
 
-// One byte of every page of [p, p + n): access rights are per page, so
-// these bytes answer for the whole range.
-std::vector<uintptr_t> ProbeBytes(uintptr_t p, size_t n)
-{
-    std::vector<uintptr_t> bytes;
-    uintptr_t last = p + n - 1;
-    if (last < p)
-        return {};
-    bytes.push_back(p);
-    for (uintptr_t page = (p & ~(kProbePage - 1)) + kProbePage; page <= last && page != 0;
-         page += kProbePage)
-        bytes.push_back(page);
-    return bytes;
-}
-
 // Copies through the kernel between two ranges of our own process: the
 // kernel reports EFAULT for an unmapped or no-access page on either side
 // instead of delivering a fault.
@@ -45,25 +30,31 @@ bool KernelCopy(const struct iovec *local, const struct iovec *remote, size_t co
     return done >= 0 && size_t(done) == total;
 }
 
-// Probes one byte per page, copying each byte onto itself (write) or into
-// a scratch buffer (read).
+// Probes one byte of every page of [p, p + n) (access rights are per page,
+// so these bytes answer for the whole range), copying each byte onto itself
+// (write) or into a scratch buffer (read).  The pages go to the kernel in
+// batches as they are reached, so a long range costs no list of its pages.
 bool Probe(const void *p, size_t n, bool write)
 {
     if (n == 0)
         return true;
-    std::vector<uintptr_t> bytes = ProbeBytes(reinterpret_cast<uintptr_t>(p), n);
-    if (bytes.empty())
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p) + n - 1;
+    if (last < reinterpret_cast<uintptr_t>(p))
         return false;
-    std::vector<uint8_t> scratch(kIovBatch);
-    for (size_t at = 0; at < bytes.size(); at += kIovBatch) {
-        size_t count = std::min(kIovBatch, bytes.size() - at);
-        std::vector<iovec> local(count), remote(count);
-        for (size_t i = 0; i < count; ++i) {
-            void *byte = reinterpret_cast<void *>(bytes[at + i]);
-            remote[i] = {byte, 1};
-            local[i] = {write ? byte : &scratch[i], 1};
+    uint8_t scratch[kIovBatch];
+    iovec local[kIovBatch], remote[kIovBatch];
+    uintptr_t byte = reinterpret_cast<uintptr_t>(p);
+    for (bool more = true; more;) {
+        size_t count = 0;
+        while (more && count < kIovBatch) {
+            remote[count] = {reinterpret_cast<void *>(byte), 1};
+            local[count] = {write ? reinterpret_cast<void *>(byte) : &scratch[count], 1};
+            ++count;
+            uintptr_t next = (byte & ~(kProbePage - 1)) + kProbePage;
+            more = next != 0 && next <= last;
+            byte = next;
         }
-        if (!KernelCopy(local.data(), remote.data(), count, count))
+        if (!KernelCopy(local, remote, count, count))
             return false;
     }
     return true;
