@@ -17,9 +17,10 @@
 #include "clkmgr.h"
 #include "clocks_model.h"
 #include "socbase.h"
-#include "timer_model.h"
+#include "tests/board_fixture.h"
 
 using namespace hosted::board;
+using boardtest::kCounter0;
 
 namespace {
 
@@ -28,7 +29,6 @@ using ActivateFn = BOOL (*)(PeripheralId, CEDEVICE_POWER_STATE, BOOL, ClockOwner
 // Registers as numbers of the SoC's memory map.
 constexpr uint32_t kApbc = 0xD4015000;
 constexpr uint32_t kPmua = 0xD4282800;
-constexpr uint32_t kCounter0 = 0xD4014000 + 0x28;
 constexpr uint32_t kTwsiClock = kApbc + 0x2C;
 constexpr uint32_t kRtcClock = kApbc + 0x28;
 constexpr uint32_t kUart1Clock = kApbc + 0x00;
@@ -56,14 +56,11 @@ uint32_t DelayReads(uint32_t us)
     return ticks < 3 ? 1 : ticks + 1;
 }
 
-class ClockGateTest : public ::testing::Test {
+class ClockGateTest : public boardtest::BoardTest {
 protected:
     void SetUp() override
     {
-        hosted::clock::SetRate(0);
-        Build();
-        timer_ = FindAs<TimerModel>("TIMER_U1");
-        ASSERT_NE(timer_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BoardTest::SetUp());
         // One count per read: every settle and reset wait ends at once and
         // its polls can be counted.
         timer_->Preset(0, 0x1000);
@@ -112,7 +109,6 @@ protected:
         return n;
     }
 
-    std::shared_ptr<TimerModel> timer_;
     HMODULE module_ = nullptr;
     ActivateFn activate_ = nullptr;
 };

@@ -11,32 +11,20 @@
 
 #include "clocks_model.h"
 #include "soctimer.h"
-#include "timer_model.h"
+#include "tests/board_fixture.h"
 
 using namespace hosted::board;
+using namespace boardtest;
 
 namespace {
 
 // Registers as numbers of the SoC's memory map.
-constexpr uint32_t kTimer = 0xD4014000;
-constexpr uint32_t kCounter0 = kTimer + 0x28;
-constexpr uint32_t kCounter1 = kTimer + 0x2C;
-constexpr uint32_t kCounter2 = kTimer + 0x30;
-constexpr uint32_t kLatch0 = kTimer + 0xA4;
 constexpr uint32_t kCoreSource = 0xD4282800 + 0xC4;
 constexpr uint32_t kCoreDivider = 0xD4282800 + 0x0C;
 constexpr uint32_t kPll2 = 0xD4050000 + 0x10;
 
-class SocTimerTest : public ::testing::Test {
+class SocTimerTest : public BoardTest {
 protected:
-    void SetUp() override
-    {
-        hosted::clock::SetRate(0);
-        Build();
-        timer_ = FindAs<TimerModel>("TIMER_U1");
-        ASSERT_NE(timer_, nullptr);
-    }
-
     // The values of every read of one register on the access log.
     static std::vector<uint32_t> ReadsOf(uint32_t phys)
     {
@@ -47,8 +35,6 @@ protected:
         }
         return values;
     }
-
-    std::shared_ptr<TimerModel> timer_;
 };
 
 } // namespace

@@ -21,7 +21,7 @@
 #include "clocks_model.h"
 #include "i2c_ioctl.h"
 #include "i2c_slaves.h"
-#include "timer_model.h"
+#include "tests/board_fixture.h"
 #include "twsi_model.h"
 
 namespace i2ctest {
@@ -147,15 +147,12 @@ inline void BusKey(const std::string &values)
                  values);
 }
 
-class I2cBusTest : public ::testing::Test {
+class I2cBusTest : public boardtest::BoardTest {
 protected:
     void SetUp() override
     {
-        hosted::clock::SetRate(0);
-        hosted::board::Build();
-        timer_ = hosted::board::FindAs<hosted::board::TimerModel>("TIMER_U1");
+        ASSERT_NO_FATAL_FAILURE(BoardTest::SetUp());
         bus_ = hosted::board::FindAs<hosted::board::TwsiModel>("TWSI5");
-        ASSERT_NE(timer_, nullptr);
         ASSERT_NE(bus_, nullptr);
         timer_->Preset(0, 0x1000);
         timer_->StepPerRead(0, kTimerStep);
@@ -204,7 +201,6 @@ protected:
 
     static bool Clocked() { return hosted::board::UnitRunning(kUnit); }
 
-    std::shared_ptr<hosted::board::TimerModel> timer_;
     std::shared_ptr<hosted::board::TwsiModel> bus_;
     std::shared_ptr<hosted::board::I2cRegisterDevice> device_;
     std::vector<HANDLE> handles_;

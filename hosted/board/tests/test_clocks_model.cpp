@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../clocks_model.h"
+#include "board_fixture.h"
 
 using namespace hosted::board;
 
@@ -19,11 +20,11 @@ constexpr uint32_t kUart1Unit = 16;
 constexpr uint32_t kBusUnit = 34;
 constexpr uint32_t kMfuUnit = 43;
 
-class ClocksModelTest : public ::testing::Test {
+class ClocksModelTest : public boardtest::BoardTest {
 protected:
     void SetUp() override
     {
-        Build();
+        ASSERT_NO_FATAL_FAILURE(BoardTest::SetUp());
         ASSERT_NE(FindAs<ApbcModel>("APBC"), nullptr);
         ASSERT_NE(FindAs<PmuaModel>("PMUA"), nullptr);
         ASSERT_NE(FindAs<MpmuModel>("MPMU"), nullptr);

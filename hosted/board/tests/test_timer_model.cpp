@@ -6,30 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "../timer_model.h"
+#include "board_fixture.h"
 
 using namespace hosted::board;
+using namespace boardtest;
 
 namespace {
 
-// The timer unit's registers, as numbers of the SoC's memory map.
-constexpr uint32_t kTimer = 0xD4014000;
-constexpr uint32_t kCounter0 = kTimer + 0x28;
-constexpr uint32_t kCounter1 = kTimer + 0x2C;
-constexpr uint32_t kCounter2 = kTimer + 0x30;
-constexpr uint32_t kLatch0 = kTimer + 0xA4;
-
-class TimerModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hosted::clock::SetRate(0);
-        Build();
-        timer_ = FindAs<TimerModel>("TIMER_U1");
-        ASSERT_NE(timer_, nullptr) << "the board wires the timer model at unit 13";
-    }
-
-    std::shared_ptr<TimerModel> timer_;
-};
+class TimerModelTest : public BoardTest {};
 
 } // namespace
 

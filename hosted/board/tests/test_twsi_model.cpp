@@ -10,6 +10,7 @@
 #include "../i2c_slaves.h"
 #include "../timer_model.h"
 #include "../twsi_model.h"
+#include "board_fixture.h"
 
 using namespace hosted::board;
 
@@ -48,15 +49,12 @@ constexpr uint32_t kEbb = 1u << 11;
 
 constexpr uint8_t kDevice = 0x48;
 
-class TwsiModelTest : public ::testing::Test {
+class TwsiModelTest : public boardtest::BoardTest {
 protected:
     void SetUp() override
     {
-        hosted::clock::SetRate(0);
-        Build();
-        timer_ = FindAs<TimerModel>("TIMER_U1");
+        ASSERT_NO_FATAL_FAILURE(BoardTest::SetUp());
         model_ = FindAs<TwsiModel>("TWSI5");
-        ASSERT_NE(timer_, nullptr);
         ASSERT_NE(model_, nullptr) << "the board wires the TWSI model at unit 31";
         device_ = std::make_shared<I2cRegisterDevice>(16, 0x00);
         model_->AttachSlave(kDevice, device_);
@@ -84,7 +82,6 @@ protected:
         return isr;
     }
 
-    std::shared_ptr<TimerModel> timer_;
     std::shared_ptr<TwsiModel> model_;
     std::shared_ptr<I2cRegisterDevice> device_;
 };
