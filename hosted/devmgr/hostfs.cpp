@@ -428,3 +428,17 @@ BOOL CreateHostDirectory(std::u16string_view pathName)
 }
 
 } // namespace hosted::devmgr
+
+// ---------------------------------------------------------------------------
+// C streams
+// ---------------------------------------------------------------------------
+
+extern "C" FILE *_wfopen(const WCHAR *filename, const WCHAR *mode)
+{
+    if (!filename || !mode)
+        return hosted::devmgr::Fail(ERROR_INVALID_PARAMETER, static_cast<FILE *>(nullptr));
+    hosted::devmgr::HostPath target = hosted::devmgr::Map(filename);
+    if (target.error)
+        return hosted::devmgr::Fail(target.error, static_cast<FILE *>(nullptr));
+    return std::fopen(target.path.string().c_str(), hosted::ToUtf8(mode).c_str());
+}

@@ -4,6 +4,8 @@
 #include <wintypes.h>
 #include <winerror.h>
 
+#include <stdio.h>
+
 // ---------------------------------------------------------------------------
 // Constants
 // ---------------------------------------------------------------------------
@@ -128,6 +130,15 @@ BOOL FlushFileBuffers(HANDLE hFile);
 BOOL DeleteFileW(LPCWSTR lpFileName);
 // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND (the parent is missing).
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+
+// ---------------------------------------------------------------------------
+// C streams
+// ---------------------------------------------------------------------------
+
+// The C library's fopen for a file of the hosted file system: a name with
+// or without a leading "\" is below the root folder, as on the device,
+// which has no current folder.  NULL on failure.
+FILE *_wfopen(const WCHAR *filename, const WCHAR *mode);
 
 } // extern "C"
 

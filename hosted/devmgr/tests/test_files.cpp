@@ -388,3 +388,29 @@ TEST(HostFiles, HandlesBelongToTheirProcess)
 }
 
 } // namespace
+
+namespace {
+
+// The C library's fopen reaches the same files: a bare name is below the
+// root (the device has no current folder), "w+" empties an existing file.
+TEST(HostFiles, CStreamsOpenBelowTheRoot)
+{
+    MakeHostFile("stream.txt", "old contents");
+    FILE *file = _wfopen(u"stream.txt", u"w+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("new\r\n", file);
+    std::fclose(file);
+    EXPECT_EQ(HostContents("stream.txt"), "new\r\n");
+
+    file = _wfopen(u"\\STREAM.TXT", u"r");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+
+    SetLastError(kMarker);
+    EXPECT_EQ(_wfopen(u"\\missing\\stream.txt", u"w"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(_wfopen(u"..\\stream.txt", u"w"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+}
+
+} // namespace
