@@ -44,6 +44,9 @@
 // In: a SYSINTR DWORD that may (or may no longer) wake the system.
 #define IOCTL_HAL_ENABLE_WAKE CTL_CODE(FILE_DEVICE_HAL, 40, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define IOCTL_HAL_DISABLE_WAKE CTL_CODE(FILE_DEVICE_HAL, 41, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// No input; out: {DWORD kernel virtual base, DWORD size} of the region of
+// physically contiguous memory set aside for the contiguous heap.
+#define IOCTL_HAL_GET_HEAP_REGION CTL_CODE(FILE_DEVICE_HAL, 132, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // Argument descriptors of CeOpenCallerBuffer.
 #define ARG_DW 0

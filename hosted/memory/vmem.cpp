@@ -59,12 +59,25 @@ struct State {
     std::mutex recordLock;
     std::vector<mmio::CacheFlush> flushes;
     std::vector<mmio::AttributeChange> attributeChanges;
+    std::vector<mmio::ProcessCopy> processCopies;
+    unsigned failuresLeft[3] = {};
 };
 
 State &S()
 {
     static State *state = new State; // lives as long as any mapping may be used
     return *state;
+}
+
+// Takes one injected failure of the call, if any is left.
+bool InjectedFailure(mmio::VirtualCall call)
+{
+    std::lock_guard lock(S().recordLock);
+    unsigned &left = S().failuresLeft[static_cast<int>(call)];
+    if (!left)
+        return false;
+    --left;
+    return true;
 }
 
 uintptr_t PageDown(uintptr_t a) { return a & ~kPageMask; }
@@ -356,6 +369,30 @@ void ClearAttributeChanges()
     S().attributeChanges.clear();
 }
 
+std::vector<ProcessCopy> ProcessCopies()
+{
+    std::lock_guard lock(S().recordLock);
+    return S().processCopies;
+}
+
+void ClearProcessCopies()
+{
+    std::lock_guard lock(S().recordLock);
+    S().processCopies.clear();
+}
+
+void FailNextVirtualCalls(VirtualCall call, unsigned count)
+{
+    std::lock_guard lock(S().recordLock);
+    S().failuresLeft[static_cast<int>(call)] = count;
+}
+
+size_t RangeCount()
+{
+    std::shared_lock lock(S().lock);
+    return S().regions.size();
+}
+
 bool PageAttributes(const volatile void *va, DWORD *attributes)
 {
     std::shared_lock lock(S().lock);
@@ -381,6 +418,10 @@ extern "C" LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocatio
     if (!dwSize || (flAllocationType & ~(kinds | MEM_TOP_DOWN)) || !(flAllocationType & kinds) ||
         !ValidProtect(flProtect, false)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (InjectedFailure(mmio::VirtualCall::Alloc)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     uintptr_t addr = reinterpret_cast<uintptr_t>(lpAddress);
@@ -491,7 +532,7 @@ extern "C" BOOL VirtualProtect(LPVOID lpAddress, DWORD dwSize, DWORD flNewProtec
 extern "C" BOOL VirtualCopy(LPVOID lpvDest, LPVOID lpvSrc, DWORD cbSize, DWORD fdwProtect)
 {
     uintptr_t dest = reinterpret_cast<uintptr_t>(lpvDest);
-    if (!dest || !cbSize || !ValidProtect(fdwProtect, true))
+    if (!dest || !cbSize || !ValidProtect(fdwProtect, true) || InjectedFailure(mmio::VirtualCall::Copy))
         return Fail(ERROR_INVALID_PARAMETER);
     bool physical = fdwProtect & PAGE_PHYSICAL;
     uint64_t src = reinterpret_cast<uintptr_t>(lpvSrc);
@@ -526,9 +567,16 @@ extern "C" BOOL VirtualCopy(LPVOID lpvDest, LPVOID lpvSrc, DWORD cbSize, DWORD f
 extern "C" BOOL VirtualCopyEx(HANDLE hDstProc, LPVOID pAddrDst, HANDLE hSrcProc, LPVOID pAddrSrc,
                               DWORD cbSize, DWORD dwProtect)
 {
-    if (!ProcessFromHandle(hDstProc) || !ProcessFromHandle(hSrcProc))
-        return Fail(ERROR_INVALID_HANDLE);
-    return VirtualCopy(pAddrDst, pAddrSrc, cbSize, dwProtect);
+    BOOL result = ProcessFromHandle(hDstProc) && ProcessFromHandle(hSrcProc)
+                      ? VirtualCopy(pAddrDst, pAddrSrc, cbSize, dwProtect)
+                      : Fail(ERROR_INVALID_HANDLE);
+    DWORD error = GetLastError();
+    {
+        std::lock_guard lock(S().recordLock);
+        S().processCopies.push_back({hDstProc, pAddrDst, hSrcProc, pAddrSrc, cbSize, dwProtect, result});
+    }
+    SetLastError(error);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -539,7 +587,7 @@ extern "C" BOOL VirtualSetAttributes(LPVOID lpvAddress, DWORD cbSize, DWORD dwNe
                                      LPDWORD lpdwOldFlags)
 {
     uintptr_t addr = reinterpret_cast<uintptr_t>(lpvAddress);
-    if (!addr || !cbSize)
+    if (!addr || !cbSize || InjectedFailure(mmio::VirtualCall::SetAttributes))
         return Fail(ERROR_INVALID_PARAMETER);
     {
         std::unique_lock lock(S().lock);

@@ -67,4 +67,28 @@ void ClearIoMappings();
 // ERROR_NOT_ENOUGH_MEMORY, as when the kernel's address space runs out.
 void FailNextIoMaps(unsigned count);
 
+// Every VirtualCopyEx call, oldest first, with its arguments as passed.
+struct ProcessCopy {
+    HANDLE dstProcess;
+    const void *dest;
+    HANDLE srcProcess;
+    const void *src;
+    DWORD size;
+    DWORD protect;
+    BOOL result;
+};
+std::vector<ProcessCopy> ProcessCopies();
+void ClearProcessCopies();
+
+// Makes the next `count` calls of one virtual-memory service fail, as when
+// the kernel runs out of address space or page tables: VirtualAlloc with
+// ERROR_NOT_ENOUGH_MEMORY, VirtualCopy (and VirtualCopyEx) and
+// VirtualSetAttributes with ERROR_INVALID_PARAMETER.
+enum class VirtualCall { Alloc, Copy, SetAttributes };
+void FailNextVirtualCalls(VirtualCall call, unsigned count);
+
+// The number of address ranges reserved now (VirtualAlloc, MmMapIoSpace and
+// the other mappings of ours).
+size_t RangeCount();
+
 } // namespace hosted::mmio

@@ -280,8 +280,50 @@ TEST(VirtualCopyEx, ChecksBothProcessHandles)
     EXPECT_FALSE(VirtualCopyEx(GetCurrentProcess(), other, reinterpret_cast<HANDLE>(0x1234),
                                PhysUnits(0x04000000), kPage, 0x604));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    // Both calls are recorded with their arguments as passed.
+    auto copies = hosted::mmio::ProcessCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].dstProcess, GetCurrentProcess());
+    EXPECT_EQ(copies[0].dest, va);
+    EXPECT_EQ(copies[0].srcProcess, GetCallerProcess());
+    EXPECT_EQ(copies[0].src, PhysUnits(0x04000000));
+    EXPECT_EQ(copies[0].size, kPage);
+    EXPECT_EQ(copies[0].protect, 0x604u);
+    EXPECT_TRUE(copies[0].result);
+    EXPECT_FALSE(copies[1].result);
+    hosted::mmio::ClearProcessCopies();
+    EXPECT_TRUE(hosted::mmio::ProcessCopies().empty());
     VirtualFree(va, 0, MEM_RELEASE);
     VirtualFree(other, 0, MEM_RELEASE);
+}
+
+TEST(VirtualMemory, InjectedFailuresAndRangeCount)
+{
+    using hosted::mmio::VirtualCall;
+    const size_t ranges = hosted::mmio::RangeCount();
+    hosted::mmio::FailNextVirtualCalls(VirtualCall::Alloc, 1);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(Reserve(kPage), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
+    BYTE *va = Reserve(2 * kPage); // one failure only
+    ASSERT_NE(va, nullptr);
+    EXPECT_EQ(hosted::mmio::RangeCount(), ranges + 1);
+
+    hosted::mmio::FailNextVirtualCalls(VirtualCall::Copy, 1);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(VirtualCopy(va, PhysUnits(0x04000000), kPage, PAGE_PHYSICAL | PAGE_READWRITE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(VirtualCopy(va, PhysUnits(0x04000000), kPage, PAGE_PHYSICAL | PAGE_READWRITE));
+
+    hosted::mmio::FailNextVirtualCalls(VirtualCall::SetAttributes, 2);
+    EXPECT_FALSE(VirtualSetAttributes(va, kPage, 0xC, 0xC, nullptr));
+    EXPECT_FALSE(VirtualSetAttributes(va, kPage, 0xC, 0xC, nullptr));
+    EXPECT_TRUE(VirtualSetAttributes(va, kPage, 0xC, 0xC, nullptr));
+
+    VirtualFree(va, 0, MEM_RELEASE);
+    EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
 }
 
 TEST(VirtualSetAttributes, MasksAndRecords)

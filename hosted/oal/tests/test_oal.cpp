@@ -335,3 +335,23 @@ TEST(Wake, EnableAndDisableBySysIntr)
     }
     EXPECT_EQ(WakeSources(), std::vector<DWORD>{other});
 }
+
+// The adaptation layer hands the heap driver the RAM set aside for it, as a
+// kernel virtual address (physical + 0x80000000) and a size.
+TEST(KernelIoControl, HeapRegion)
+{
+    DWORD region[3] = {0xbdbdbdbd, 0xbdbdbdbd, 0xbdbdbdbd};
+    EXPECT_EQ(IOCTL_HAL_GET_HEAP_REGION, 0x01010210u);
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_GET_HEAP_REGION, nullptr, 0, region, 8, nullptr));
+    EXPECT_EQ(region[0], 0x84000000u);
+    EXPECT_EQ(region[1], 0x03000000u);
+    EXPECT_EQ(region[2], 0xbdbdbdbdu);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(KernelIoControl(IOCTL_HAL_GET_HEAP_REGION, nullptr, 0, region, 4, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    // A platform without the region: the call fails and the driver falls
+    // back on its registry values.
+    UnregisterIoctl(IOCTL_HAL_GET_HEAP_REGION);
+    EXPECT_FALSE(KernelIoControl(IOCTL_HAL_GET_HEAP_REGION, nullptr, 0, region, 8, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+}
