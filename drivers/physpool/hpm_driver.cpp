@@ -7,8 +7,8 @@
 
 #include <new>
 
+#include "hpm_common.h"
 #include "hpm_heap.h"
-#include "ilock.h"
 
 #define HPM_API extern "C" __declspec(dllexport)
 
@@ -86,15 +86,6 @@ void DeleteLock()
     delete g_lock;
     g_lock = nullptr;
 }
-
-// Holds the driver lock for the scope's life.
-class Locked {
-public:
-    Locked() { g_lock->Lock(); }
-    ~Locked() { g_lock->Unlock(); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
 
 // ---------------------------------------------------------------------------
 // I/O control
@@ -369,7 +360,7 @@ HPM_API DWORD_PTR HPM_Open(DWORD_PTR hDeviceContext, DWORD AccessCode, DWORD Sha
 {
     if (!g_lock)
         return 0;
-    Locked locked;
+    HpmLocked locked(g_lock);
     for (DWORD slot = 0; slot < HPM_MAX_CONTEXTS; ++slot) {
         if (!g_contexts[slot]) {
             g_contexts[slot] = slot + 1;
@@ -385,7 +376,7 @@ HPM_API BOOL HPM_Close(DWORD_PTR hOpenContext)
 {
     if (!g_heap || !g_lock)
         return Refuse(ERROR_NOT_SUPPORTED);
-    Locked locked;
+    HpmLocked locked(g_lock);
     if (hOpenContext > HPM_MAX_CONTEXTS || !IsOpen(HpmContextId(hOpenContext)))
         return Refuse(ERROR_INVALID_HANDLE);
     HpmContextId context = HpmContextId(hOpenContext);
@@ -413,7 +404,7 @@ HPM_API BOOL HPM_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, D
     HpmContextId context = HpmContextId(hOpenContext);
     if (!rule.locked)
         return Dispatch(context, dwCode, pBufIn, pBufOut, pdwActualOut);
-    Locked locked;
+    HpmLocked locked(g_lock);
     return Dispatch(context, dwCode, pBufIn, pBufOut, pdwActualOut);
 }
 

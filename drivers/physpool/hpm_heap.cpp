@@ -1,6 +1,8 @@
 // The contiguous heap: first fit with split, merge on release, share keys with reference counts, the history ring and its dump, the mapping slots.
 #include "hpm_heap.h"
 
+#include "hpm_common.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -186,13 +188,6 @@ const HpmBlock *BlockByHandle(const HpmHeap *heap, DWORD pa)
 // ---------------------------------------------------------------------------
 // Mapping slots
 // ---------------------------------------------------------------------------
-
-// Does [start, start + size) hold address (a start holds itself even with
-// size 0)?
-bool RangeHolds(DWORD_PTR start, DWORD size, DWORD_PTR address)
-{
-    return address == start || address - start < size;
-}
 
 template <class Match>
 const HpmMappingSlot *FindSlot(const HpmHeap *heap, DWORD processId, Match match)
@@ -436,7 +431,7 @@ void HpmHeap_DropContextMappings(HpmHeap *heap, HpmContextId context)
 DWORD HpmHeap_VaToPa(const HpmHeap *heap, DWORD processId, DWORD_PTR va)
 {
     const HpmMappingSlot *slot = FindSlot(heap, processId, [va](const HpmMappingSlot &s) {
-        return RangeHolds(s.va, s.requestedSize, va);
+        return HpmRangeHolds(s.va, s.requestedSize, va);
     });
     return slot ? DWORD(slot->pa + (va - slot->va)) : 0;
 }
@@ -444,7 +439,7 @@ DWORD HpmHeap_VaToPa(const HpmHeap *heap, DWORD processId, DWORD_PTR va)
 DWORD_PTR HpmHeap_PaToVa(const HpmHeap *heap, DWORD processId, DWORD pa)
 {
     const HpmMappingSlot *slot = FindSlot(heap, processId, [pa](const HpmMappingSlot &s) {
-        return RangeHolds(s.pa, s.requestedSize, pa);
+        return HpmRangeHolds(s.pa, s.requestedSize, pa);
     });
     return slot ? slot->va + (pa - slot->pa) : 0;
 }
@@ -454,11 +449,11 @@ DWORD HpmHeap_MappedSize(const HpmHeap *heap, DWORD processId, DWORD_PTR va, DWO
     const HpmMappingSlot *slot = nullptr;
     if (pa) {
         slot = FindSlot(heap, processId, [pa](const HpmMappingSlot &s) {
-            return RangeHolds(s.pa, s.requestedSize, pa);
+            return HpmRangeHolds(s.pa, s.requestedSize, pa);
         });
     } else if (va) {
         slot = FindSlot(heap, processId, [va](const HpmMappingSlot &s) {
-            return RangeHolds(s.va, s.requestedSize, va);
+            return HpmRangeHolds(s.va, s.requestedSize, va);
         });
     }
     return slot ? slot->requestedSize : 0;
