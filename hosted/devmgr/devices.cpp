@@ -432,7 +432,7 @@ std::vector<DeviceInfo> Devices()
     for (const auto &d : manager.devices) {
         if (d->state == Device::State::Active)
             list.push_back({d->handle, d->name, d->key, d->activeKey, d->dll, d->index, d->order,
-                            d->openHandles.load()});
+                            d->openHandles.load(), d->context});
     }
     return list;
 }

@@ -8,6 +8,7 @@
 #include <hosted/registry.h>
 #include <hosted/text.h>
 
+#include "hpm_heap.h"
 #include "i2c_ioctl.h"
 
 #include <cstdio>
@@ -162,6 +163,30 @@ void I2cRegister(const Args &args)
     CloseHandle(handle);
 }
 
+// Lists the blocks of the contiguous heap, read from the driver's device
+// context (its heap) as a debugger would; the console is the only thread
+// that could call the driver meanwhile.
+void ShowHeap(const Args &)
+{
+    for (const auto &device : hosted::devmgr::Devices()) {
+        if (device.name != u"HPM1:")
+            continue;
+        const auto *heap = reinterpret_cast<const HpmHeap *>(device.context);
+        std::printf("HPM1: %u bytes\n", heap->heapSize);
+        for (const HpmBlock *block = heap->first; block; block = block->next) {
+            std::printf("  0x%08X 0x%08X ", block->start, block->size);
+            if (block->inUse)
+                std::printf("used handle 0x%08X client %u context %u key %u holders %u\n",
+                            block->handle, block->clientId, block->context, block->shareKey,
+                            block->refCount);
+            else
+                std::printf("free\n");
+        }
+        return;
+    }
+    std::printf("HPM1: is not active\n");
+}
+
 struct Command {
     const char *name;
     const char *args; // what follows the name, for help and usage
@@ -190,6 +215,7 @@ constexpr Command kCommands[] = {
     {"activity", "NAME", 1, 1, "report activity on an activity timer", ReportTimerActivity},
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
      "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
+    {"heap", "", 0, 0, "list the blocks of the contiguous heap HPM1:", ShowHeap},
 };
 
 std::string Usage(const Command &command)

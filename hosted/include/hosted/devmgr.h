@@ -18,6 +18,7 @@ struct DeviceInfo {
     DWORD index;
     DWORD order;              // the "Order" value, 0xFFFFFFFF when absent
     int openHandles;          // handles open on the device now
+    DWORD_PTR context;        // what <Prefix>_Init returned, for debug views
 };
 
 // Activates every subkey of HKEY_LOCAL_MACHINE\Drivers\BuiltIn that has a
