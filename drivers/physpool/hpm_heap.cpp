@@ -262,9 +262,9 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
     HpmHistoryEntry &row = BeginRow(heap, HPM_HISTORY_ALLOC);
     if (allocatedSize)
         *allocatedSize = 0;
-    DWORD newFlag = 0;
-    DWORD &joined = isNew ? *isNew : newFlag;
-    joined = 0;
+    DWORD carvedFlag = 0;
+    DWORD &carved = isNew ? *isNew : carvedFlag; // 0 when a shared block was joined
+    carved = 0;
 
     DWORD rounded;
     if (!heap->first || !IsContext(context) || !RoundSize(size, alignment, granule, &rounded)) {
@@ -289,7 +289,7 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
         }
     }
 
-    HpmBlock *block = TakeBlock(heap, rounded, key, context, &joined);
+    HpmBlock *block = TakeBlock(heap, rounded, key, context, &carved);
     if (!block) {
         CommitRow(heap, row);
         if (keyIssued) {
@@ -298,7 +298,7 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
         }
         return 0;
     }
-    if (!joined) {
+    if (!carved) {
         CommitSuccess(heap, row, clientId, context);
         if (allocatedSize)
             *allocatedSize = block->size;
@@ -309,7 +309,7 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
         CommitRow(heap, row);
         ReleaseBlock(heap, block, context, 1);
         *shareKey = 0;
-        joined = 0;
+        carved = 0;
         return 0;
     }
 

@@ -45,8 +45,9 @@ struct HpmProcessTable {
     HpmBufferRecord records[kRecords];
 };
 
-// The library's data in one process.  What is left at process end goes
-// with the process's memory.
+// The library's data in one process (on the device, its globals: each
+// process has its own copy).  What is left at process end goes with the
+// process's memory.
 struct ProcessState {
     ILock *volatile lock = nullptr;
     HpmProcessTable *table = nullptr;
