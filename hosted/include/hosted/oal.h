@@ -95,3 +95,25 @@ std::vector<DWORD> WakeSources();
 bool IsWakeSource(DWORD sysIntr);
 
 } // namespace hosted::oal
+
+namespace hosted::oal {
+
+// ---------------------------------------------------------------------------
+// Boot-argument record
+// ---------------------------------------------------------------------------
+
+// KernelIoControl code of the boot-argument record the boot loader leaves
+// for the kernel: no input; the output buffer of at least kBootArgsSize
+// bytes receives the whole record.
+constexpr DWORD kIoctlBootArgs = 0x01013E80;
+constexpr DWORD kBootArgsSize = 4096;
+
+// The record as the loader of a normal boot leaves it: zero but for the
+// word at offset 136, which is 1.
+std::vector<BYTE> DefaultBootArgs();
+// Replaces the record (cut or zero-filled to kBootArgsSize bytes).
+void SetBootArgs(const std::vector<BYTE> &record);
+// Sets one little-endian 32-bit word of the record.
+void SetBootArgWord(DWORD offset, DWORD value);
+
+} // namespace hosted::oal
