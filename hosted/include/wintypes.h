@@ -28,6 +28,7 @@
 typedef int BOOL;
 typedef int INT;
 typedef uint8_t BYTE, UCHAR, UINT8, BOOLEAN;
+typedef BOOLEAN *PBOOLEAN;
 typedef int8_t CHAR_S8, INT8;
 typedef char CHAR;
 typedef uint16_t WORD, USHORT, UINT16;
