@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstddef>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace hosted::ndis {
@@ -26,6 +28,8 @@ struct FailRule {
 
 struct State {
     std::mutex lock;
+    // Wrappers live until their driver terminates them.
+    std::list<std::unique_ptr<Wrapper>> wrappers;
     std::map<std::u16string, Miniport, std::less<>> miniports;
     std::map<void *, UINT> memory;
     std::array<FailRule, 3> failures{};
@@ -160,8 +164,10 @@ extern "C" void NdisInitializeWrapper(PNDIS_HANDLE NdisWrapperHandle, PVOID, PVO
 {
     if (!NdisWrapperHandle)
         return;
-    auto *wrapper = new Wrapper{DriverOf(static_cast<const UNICODE_STRING *>(SystemSpecific2))};
-    *NdisWrapperHandle = wrapper;
+    auto wrapper = std::make_unique<Wrapper>(DriverOf(static_cast<const UNICODE_STRING *>(SystemSpecific2)));
+    std::lock_guard lock(S().lock);
+    *NdisWrapperHandle = wrapper.get();
+    S().wrappers.push_back(std::move(wrapper));
 }
 
 extern "C" void NdisTerminateWrapper(NDIS_HANDLE NdisWrapperHandle, PVOID)
@@ -169,11 +175,9 @@ extern "C" void NdisTerminateWrapper(NDIS_HANDLE NdisWrapperHandle, PVOID)
     auto *wrapper = static_cast<Wrapper *>(NdisWrapperHandle);
     if (!wrapper)
         return;
-    {
-        std::lock_guard lock(S().lock);
-        S().miniports.erase(wrapper->driver);
-    }
-    delete wrapper;
+    std::lock_guard lock(S().lock);
+    S().miniports.erase(wrapper->driver);
+    S().wrappers.remove_if([&](const std::unique_ptr<Wrapper> &w) { return w.get() == wrapper; });
 }
 
 extern "C" NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle,
