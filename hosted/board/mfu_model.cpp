@@ -6,6 +6,7 @@
 
 #include "board_internal.h"
 #include "clocks_model.h"
+#include "cpld_model.h"
 
 #include <pcap/pcap.h>
 
@@ -304,7 +305,47 @@ void EthernetWire::Capture(const std::vector<uint8_t> &frame)
 
 static const StandardModel g_mfu{"MFU", [] { return std::make_shared<MfuModel>(); }};
 
-MfuModel::MfuModel() = default;
+// The module carries one PHY, at SMI address 31, with no cable plugged in.
+MfuModel::MfuModel()
+{
+    AttachPhy(kBoardPhy, std::make_shared<PhyModel>());
+}
+
+void MfuModel::OnAttach(bool attached)
+{
+    Model::OnAttach(attached);
+    if (attached)
+        WireResetLine();
+}
+
+// The PHY's reset input is a line of the CPLD.  The CPLD is wired after
+// this unit, so the line is found on first use.
+void MfuModel::WireResetLine()
+{
+    if (resetWired_)
+        return;
+    auto cpld = FindAs<CpldModel>("CPLD");
+    if (!cpld)
+        return;
+    resetWired_ = true;
+    cpld->SetPhyResetObserver([this](bool held) {
+        if (auto phy = PhyAt(kBoardPhy))
+            phy->HoldInReset(held);
+    });
+}
+
+MfuModel::~MfuModel()
+{
+    std::lock_guard lock(BusLock());
+    if (resetWired_) {
+        if (auto cpld = FindAs<CpldModel>("CPLD"))
+            cpld->SetPhyResetObserver(nullptr);
+    }
+    for (auto &phy : phys_) {
+        if (phy)
+            phy->OnChange(nullptr);
+    }
+}
 
 bool MfuModel::Running() const
 {
@@ -371,6 +412,7 @@ void MfuModel::UpdateIrq()
 uint32_t MfuModel::Read(uint32_t offset, unsigned width)
 {
     std::lock_guard lock(BusLock());
+    WireResetLine();
     if (!Running()) {
         GuestError("read of 0x%03x while the unit's clock is off or in reset", offset);
         return 0;
@@ -422,6 +464,7 @@ uint32_t MfuModel::Register(uint32_t offset) const
 void MfuModel::Write(uint32_t offset, uint32_t value, unsigned width)
 {
     std::lock_guard lock(BusLock());
+    WireResetLine();
     if (!Running()) {
         GuestError("write of 0x%08x to 0x%03x while the unit's clock is off or in reset", value, offset);
         return;
@@ -664,6 +707,7 @@ void MfuModel::RunReceive()
 void MfuModel::Pump()
 {
     std::lock_guard lock(BusLock());
+    WireResetLine();
     if (!Running())
         return;
     UpdatePortStatus();

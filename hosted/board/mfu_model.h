@@ -237,9 +237,15 @@ struct RawCompletion {
 // larger than the buffer completes its descriptor with the error bit and is
 // dropped.  While the unit's clock is off or held in reset the registers
 // read 0 and writes are lost.
+// The module's PHY sits at SMI address 31; its reset input is the CPLD's
+// PHY reset line.
 class MfuModel : public Model {
 public:
+    static constexpr uint8_t kBoardPhy = 31;
+
+    // With its PHY at address 31.
     MfuModel();
+    ~MfuModel() override;
 
     uint32_t Read(uint32_t offset, unsigned width) override;
     void Write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -269,7 +275,11 @@ public:
     unsigned TxStarts() const;
     bool IrqAsserted() const;
 
+protected:
+    void OnAttach(bool attached) override;
+
 private:
+    void WireResetLine();
     bool Running() const;
     uint32_t PortStatus() const;
     uint32_t ReadSmi();
@@ -310,6 +320,7 @@ private:
     uint32_t abortReads_ = 1;
 
     bool irq_ = false;
+    bool resetWired_ = false;
     unsigned smiCommands_ = 0;
     unsigned sdmaResets_ = 0;
     unsigned txStarts_ = 0;

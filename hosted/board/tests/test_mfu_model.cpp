@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../cpld_model.h"
 #include "../mfu_model.h"
 
 #include <cstdio>
@@ -335,4 +336,19 @@ TEST_F(MfuModelTest, CaptureFileHoldsBothDirections)
 
     EXPECT_FALSE(mac_->Wire().StartCapture("/nonexistent/dir/x.pcap", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(MfuModelTest, CpldResetLineHoldsTheBoardPhy)
+{
+    // Whatever PHY sits at address 31 follows the CPLD's line.
+    ASSERT_NE(FindAs<CpldModel>("CPLD"), nullptr);
+    auto board = phy_;
+    board->SetLink(true);
+    EXPECT_EQ(BusRead(kPortStatus, 4), 0xBu);
+    BusWrite(0x90000000, 0x08, 1); // set register of line group A: PHY reset
+    EXPECT_TRUE(board->HeldInReset());
+    EXPECT_EQ(BusRead(kPortStatus, 4), 0u);
+    BusWrite(0x90000002, 0x08, 1); // clear register
+    EXPECT_FALSE(board->HeldInReset());
+    EXPECT_EQ(BusRead(kPortStatus, 4), 0xBu);
 }
