@@ -4,12 +4,15 @@
 #include <hosted/board.h>
 #include <hosted/debug.h>
 #include <hosted/devmgr.h>
+#include <hosted/ipm.h>
+#include <hosted/pmic.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
 
 #include "hpm_heap.h"
 #include "i2c_ioctl.h"
+#include "ipm.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +190,24 @@ void ShowHeap(const Args &)
     std::printf("HPM1: is not active\n");
 }
 
+// The power-management service: the operating point and the clients.
+void ListIpm(const Args &)
+{
+    DWORD op = hosted::ipm::CurrentOperatingPoint();
+    std::printf("operating point %u (%s), low-power modes allowed 0x%X\n", op,
+                hosted::ToUtf8(g_IpmStateNames[op]).c_str(), hosted::ipm::AllowedModes());
+    auto clients = hosted::ipm::Clients();
+    if (clients.empty())
+        std::printf("no IPM clients\n");
+    for (const auto &client : clients) {
+        std::printf("0x%X %-20s ", client.id, hosted::ToUtf8(client.name).c_str());
+        if (client.minOp >= 0)
+            std::printf("minimum %s\n", hosted::ToUtf8(g_IpmStateNames[client.minOp]).c_str());
+        else
+            std::printf("no minimum\n");
+    }
+}
+
 struct Command {
     const char *name;
     const char *args; // what follows the name, for help and usage
@@ -213,6 +234,7 @@ constexpr Command kCommands[] = {
      }},
     {"timers", "", 0, 0, "list the power manager's activity timers", ListTimers},
     {"activity", "NAME", 1, 1, "report activity on an activity timer", ReportTimerActivity},
+    {"ipm", "", 0, 0, "list the IPM clients and the current operating point", ListIpm},
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
      "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
     {"heap", "", 0, 0, "list the blocks of the contiguous heap HPM1:", ShowHeap},
@@ -289,6 +311,9 @@ int main(int argc, char **argv)
     std::printf("vmodule: %zu activity timer(s)\n", hosted::pm::Timers().size());
     int active = hosted::devmgr::BootBuiltIn();
     std::printf("vmodule: %d device(s) active\n", active);
+    // Operating-point changes are checked against the power bus's lock.
+    if (!hosted::pmic::WatchBusLock(u"I2C2:"))
+        std::printf("vmodule: no I2C2: bus lock to check the PMIC lock order against\n");
 
     if (options.console)
         RunConsole();
