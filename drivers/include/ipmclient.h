@@ -12,6 +12,9 @@
 // Attempts of one compare-and-exchange update of an approval word.
 #define IPM_MASK_ATTEMPTS 50
 
+// The service's flag word; FALSE when the kernel call fails.
+BOOL IpmClient_QueryFlags(IpmFlags *flags);
+
 // Registers a named client; *id receives its IpmClientId.  IPM_ERR_SERVICE_OFF
 // before anything else when the service is off.
 IpmResult IpmClient_Register(const WCHAR *name, IpmClientId *id);

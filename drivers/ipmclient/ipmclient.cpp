@@ -46,13 +46,6 @@ BOOL SendWords(DWORD command, DWORD arg0, DWORD arg1, DWORD words)
     return SendCommand(&input, words * sizeof(DWORD), NULL, 0);
 }
 
-BOOL QueryFlags(IpmFlags *flags)
-{
-    IpmCommand input = {IPM_CMD_QUERY_FLAGS, {0, 0}};
-    *flags = 0;
-    return SendCommand(&input, sizeof(DWORD), flags, sizeof(*flags));
-}
-
 BOOL IdInRange(IpmClientId id)
 {
     return id >= IPM_CLIENT_ID_FIRST && id <= IPM_CLIENT_ID_LAST;
@@ -94,10 +87,17 @@ IpmResult SendLocked(DWORD command, DWORD arg0, DWORD arg1, DWORD words)
 
 } // namespace
 
+BOOL IpmClient_QueryFlags(IpmFlags *flags)
+{
+    IpmCommand input = {IPM_CMD_QUERY_FLAGS, {0, 0}};
+    *flags = 0;
+    return SendCommand(&input, sizeof(DWORD), flags, sizeof(*flags));
+}
+
 IpmResult IpmClient_Register(const WCHAR *name, IpmClientId *id)
 {
     IpmFlags flags;
-    if (!QueryFlags(&flags))
+    if (!IpmClient_QueryFlags(&flags))
         return IPM_ERR_FAILED;
     if (!(flags & IPM_FLAG_ENABLED))
         return IPM_ERR_SERVICE_OFF;
