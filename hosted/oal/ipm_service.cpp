@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <pkfuncs.h>
 
+#include <dbgapi.h>
 #include <hosted/guard.h>
 #include <hosted/ipm.h>
 #include <hosted/oal.h>
@@ -209,7 +210,7 @@ bool Has(const std::vector<DWORD> &words, size_t count)
 // With the lock held: runs one command.  words holds the input words read
 // (the command first).
 BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD inSize,
-               LPVOID out, DWORD outSize, std::vector<DWORD> &ticked)
+               LPVOID out, DWORD outSize, std::vector<DWORD> &ticked, std::u16string &nameRead)
 {
     State &s = S();
     if (command != kQueryFlags && !(s.flags & kFlagEnabled))
@@ -226,6 +227,7 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
         if (inSize < sizeof(input) || !SafeCopy(&input, in, sizeof(input)))
             return Fail(ERROR_INVALID_PARAMETER);
         std::u16string name = ReadName(input.name);
+        nameRead = name;
         if (name.empty() || !out || outSize < sizeof(DWORD) || !CanWrite(out, sizeof(DWORD)))
             return Fail(ERROR_INVALID_PARAMETER);
         for (DWORD slot = 0; slot < kClientSlots; ++slot) {
@@ -319,7 +321,7 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
             break;
         words.push_back(word);
     }
-    CommandRecord record{0xFFFFFFFF, {}, CurrentThreadId(), {}, FALSE};
+    CommandRecord record{0xFFFFFFFF, {}, {}, CurrentThreadId(), {}, FALSE};
     BOOL result = FALSE;
     std::vector<DWORD> ticked;
     if (!in || words.empty()) {
@@ -333,7 +335,11 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
                            ? pmic::CheckOperatingPointChange(record.command)
                            : pmic::CallerLocks();
         std::lock_guard lock(S().lock);
-        result = RunLocked(record.command, words, in, inSize, out, outSize, ticked);
+        DWORD before = CurrentLocked();
+        result = RunLocked(record.command, words, in, inSize, out, outSize, ticked, record.name);
+        DWORD after = CurrentLocked();
+        if (after != before)
+            NKDbgPrintfW(TEXT("IPM: operating point %u, was %u\r\n"), after, before);
     }
     DWORD error = result ? 0 : GetLastError();
     // The profiler interrupt is re-armed for the next period.

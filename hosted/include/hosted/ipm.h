@@ -66,6 +66,7 @@ std::vector<DWORD> ApprovalMasks();
 struct CommandRecord {
     DWORD command;             // 0xFFFFFFFF when the input was unreadable
     std::vector<DWORD> words;  // the input words after the command
+    std::u16string name;       // the client name a register command carried
     DWORD threadId;
     pmic::LockState locks;
     BOOL result;
