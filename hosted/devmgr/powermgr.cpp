@@ -1,4 +1,4 @@
-// The power manager's stand-in: activity timers read from the registry, their named events, and the watcher thread that turns each Inactive once its time-out passes without activity.
+// The power manager's stand-in: activity timers read from the registry, their named events, and the watcher thread that turns each Inactive once its time-out passes without activity; the shell's ready event, power and device notifications to message queues, and the system power states asked for.
 #include <hosted/powermgr.h>
 
 #include "regvalues.h"
@@ -8,12 +8,17 @@
 #include <hosted/process.h>
 #include <hosted/text.h>
 #include <hosted/waitable.h>
+#include <msgqueue.h>
+#include <pm.h>
 #include <winbase.h>
 #include <winerror.h>
 #include <winreg.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -497,3 +502,300 @@ void Settle()
 }
 
 } // namespace hosted::pm
+
+// ---------------------------------------------------------------------------
+// Shell, user activity, power and device notifications
+// ---------------------------------------------------------------------------
+
+namespace hosted::pm {
+namespace {
+
+// A queue the manager posts to: the write end it opened in the process of
+// the caller that asked.
+struct Subscriber {
+    HANDLE id;
+    Process *process;
+    HANDLE writer;
+    DWORD flags; // power: the PBT_* messages asked for
+    GUID deviceClass; // device: the class asked for
+};
+
+struct PresentDevice {
+    GUID deviceClass;
+    std::u16string name;
+};
+
+struct Notifier {
+    std::mutex lock;
+    uintptr_t nextId = 1;
+    std::vector<Subscriber> power;
+    std::vector<Subscriber> device;
+    std::vector<PresentDevice> present;
+    std::vector<SystemPowerStateCall> calls;
+    std::map<std::u16string, HANDLE> named;
+};
+
+Notifier &N()
+{
+    static Notifier *notifier = new Notifier;
+    return *notifier;
+}
+
+// Request handles are tokens of the manager, not kernel handles.
+HANDLE NewRequestId(Notifier &n)
+{
+    return reinterpret_cast<HANDLE>(0x7E000000 + n.nextId++);
+}
+
+HANDLE OpenWriter(HANDLE queue)
+{
+    MSGQUEUEOPTIONS options{};
+    options.dwSize = sizeof(options);
+    options.bReadAccess = FALSE;
+    return OpenMsgQueue(GetCurrentProcess(), queue, &options);
+}
+
+void CloseWriter(const Subscriber &s)
+{
+    ProcessScope scope(*s.process);
+    CloseMsgQueue(s.writer);
+}
+
+// Writes without waiting: a full or abandoned queue loses the message.
+void Post(const std::vector<Subscriber> &to, const std::vector<BYTE> &record)
+{
+    for (const Subscriber &s : to) {
+        ProcessScope scope(*s.process);
+        WriteMsgQueue(s.writer, const_cast<BYTE *>(record.data()), DWORD(record.size()), 0, 0);
+    }
+}
+
+std::vector<BYTE> DeviceRecord(const GUID &deviceClass, bool attached, std::u16string_view name,
+                               std::optional<int> cbName)
+{
+    size_t nameBytes = (name.size() + 1) * sizeof(WCHAR);
+    std::vector<BYTE> record(offsetof(DEVDETAIL, szName) + nameBytes, 0);
+    auto *detail = reinterpret_cast<DEVDETAIL *>(record.data());
+    detail->guidDevClass = deviceClass;
+    detail->fAttached = attached ? TRUE : FALSE;
+    detail->cbName = cbName ? *cbName : int(nameBytes);
+    std::memcpy(record.data() + offsetof(DEVDETAIL, szName), name.data(), name.size() * sizeof(WCHAR));
+    return record;
+}
+
+std::vector<Subscriber> DeviceSubscribers(Notifier &n, const GUID &deviceClass)
+{
+    std::vector<Subscriber> to;
+    for (const Subscriber &s : n.device) {
+        if (IsEqualGUID(s.deviceClass, deviceClass))
+            to.push_back(s);
+    }
+    return to;
+}
+
+// Sets or resets a named manual-reset event, made in the kernel process on
+// first use and kept open for the whole run.
+void SetNamed(const char16_t *name, bool set)
+{
+    ProcessScope kernel(KernelProcess());
+    HANDLE event;
+    {
+        std::lock_guard lock(N().lock);
+        auto it = N().named.find(name);
+        if (it == N().named.end())
+            it = N().named.emplace(name, CreateEventW(nullptr, TRUE, FALSE, name)).first;
+        event = it->second;
+    }
+    if (!event)
+        return;
+    if (set)
+        SetEvent(event);
+    else
+        ResetEvent(event);
+}
+
+} // namespace
+
+void SignalShellReady()
+{
+    SetNamed(kShellReadyEvent, true);
+}
+
+void SignalUserActivity(bool active)
+{
+    SetNamed(active ? kUserActiveEvent : kUserInactiveEvent, true);
+    SetNamed(active ? kUserInactiveEvent : kUserActiveEvent, false);
+}
+
+void PostPowerBroadcast(DWORD message, DWORD flags, std::u16string_view state)
+{
+    size_t nameBytes = state.empty() ? 0 : (state.size() + 1) * sizeof(WCHAR);
+    std::vector<BYTE> record(offsetof(POWER_BROADCAST, SystemPowerState) + std::max<size_t>(nameBytes, sizeof(WCHAR)), 0);
+    auto *broadcast = reinterpret_cast<POWER_BROADCAST *>(record.data());
+    broadcast->Message = message;
+    broadcast->Flags = flags;
+    broadcast->Length = DWORD(nameBytes);
+    std::memcpy(broadcast->SystemPowerState, state.data(), state.size() * sizeof(WCHAR));
+    std::vector<Subscriber> to;
+    {
+        std::lock_guard lock(N().lock);
+        for (const Subscriber &s : N().power) {
+            if (s.flags & message)
+                to.push_back(s);
+        }
+    }
+    Post(to, record);
+}
+
+void NotifySuspend()
+{
+    PostPowerBroadcast(PBT_TRANSITION, POWER_STATE_SUSPEND, u"suspend");
+}
+
+void NotifyResume()
+{
+    PostPowerBroadcast(PBT_RESUME, 0, u"");
+    PostPowerBroadcast(PBT_TRANSITION, POWER_STATE_ON, u"on");
+}
+
+void AttachDevice(const GUID &deviceClass, std::u16string_view name)
+{
+    std::vector<Subscriber> to;
+    {
+        std::lock_guard lock(N().lock);
+        N().present.push_back({deviceClass, std::u16string(name)});
+        to = DeviceSubscribers(N(), deviceClass);
+    }
+    Post(to, DeviceRecord(deviceClass, true, name, std::nullopt));
+}
+
+bool DetachDevice(const GUID &deviceClass, std::u16string_view name)
+{
+    std::vector<Subscriber> to;
+    {
+        std::lock_guard lock(N().lock);
+        auto &present = N().present;
+        auto it = std::find_if(present.begin(), present.end(), [&](const PresentDevice &d) {
+            return IsEqualGUID(d.deviceClass, deviceClass) && d.name == name;
+        });
+        if (it == present.end())
+            return false;
+        present.erase(it);
+        to = DeviceSubscribers(N(), deviceClass);
+    }
+    Post(to, DeviceRecord(deviceClass, false, name, std::nullopt));
+    return true;
+}
+
+void PostDeviceDetail(const GUID &deviceClass, bool attached, std::u16string_view name, int cbName)
+{
+    std::vector<Subscriber> to;
+    {
+        std::lock_guard lock(N().lock);
+        to = DeviceSubscribers(N(), deviceClass);
+    }
+    Post(to, DeviceRecord(deviceClass, attached, name, cbName));
+}
+
+size_t PowerNotificationRequests()
+{
+    std::lock_guard lock(N().lock);
+    return N().power.size();
+}
+
+size_t DeviceNotificationRequests()
+{
+    std::lock_guard lock(N().lock);
+    return N().device.size();
+}
+
+std::vector<SystemPowerStateCall> SystemPowerStateCalls()
+{
+    std::lock_guard lock(N().lock);
+    return N().calls;
+}
+
+} // namespace hosted::pm
+
+using namespace hosted;
+
+extern "C" HANDLE RequestPowerNotifications(HANDLE hMsgQ, DWORD Flags)
+{
+    HANDLE writer = pm::OpenWriter(hMsgQ);
+    if (!writer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto &n = pm::N();
+    std::lock_guard lock(n.lock);
+    HANDLE id = pm::NewRequestId(n);
+    n.power.push_back({id, &CurrentProcess(), writer, Flags, {}});
+    return id;
+}
+
+extern "C" DWORD StopPowerNotifications(HANDLE h)
+{
+    auto &n = pm::N();
+    std::unique_lock lock(n.lock);
+    auto it = std::find_if(n.power.begin(), n.power.end(), [h](const auto &s) { return s.id == h; });
+    if (it == n.power.end())
+        return ERROR_INVALID_HANDLE;
+    pm::Subscriber gone = *it;
+    n.power.erase(it);
+    lock.unlock();
+    pm::CloseWriter(gone);
+    return ERROR_SUCCESS;
+}
+
+extern "C" DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, DWORD Options)
+{
+    auto &n = pm::N();
+    std::lock_guard lock(n.lock);
+    n.calls.push_back({pwsSystemState ? std::u16string(pwsSystemState) : std::u16string(),
+                       pwsSystemState != nullptr, StateFlags, Options});
+    return ERROR_SUCCESS;
+}
+
+extern "C" HANDLE RequestDeviceNotifications(LPCGUID devclass, HANDLE hMsgQ, BOOL fAll)
+{
+    if (!devclass) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE writer = pm::OpenWriter(hMsgQ);
+    if (!writer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto &n = pm::N();
+    std::vector<std::u16string> present;
+    pm::Subscriber subscriber;
+    {
+        std::lock_guard lock(n.lock);
+        subscriber = {pm::NewRequestId(n), &CurrentProcess(), writer, 0, *devclass};
+        n.device.push_back(subscriber);
+        for (const auto &device : n.present) {
+            if (fAll && IsEqualGUID(device.deviceClass, *devclass))
+                present.push_back(device.name);
+        }
+    }
+    for (const auto &name : present)
+        pm::Post({subscriber}, pm::DeviceRecord(*devclass, true, name, std::nullopt));
+    return subscriber.id;
+}
+
+extern "C" BOOL StopDeviceNotifications(HANDLE h)
+{
+    auto &n = pm::N();
+    std::unique_lock lock(n.lock);
+    auto it = std::find_if(n.device.begin(), n.device.end(), [h](const auto &s) { return s.id == h; });
+    if (it == n.device.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    pm::Subscriber gone = *it;
+    n.device.erase(it);
+    lock.unlock();
+    pm::CloseWriter(gone);
+    return TRUE;
+}

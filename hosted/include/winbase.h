@@ -195,14 +195,9 @@ inline LONG InterlockedExchange(LONG volatile *Target, LONG Value)
     return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }
 
-// Returns the initial value of *Destination.
-inline LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange,
-                                       LONG Comperand)
-{
-    __atomic_compare_exchange_n(Destination, &Comperand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comperand;
-}
+// Returns the initial value of *Destination.  Tests can make it fail on a
+// word (hosted::InterfereWithCompareExchange).
+LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comperand);
 
 // Returns the initial value of *Addend.
 inline LONG InterlockedExchangeAdd(LONG volatile *Addend, LONG Value)

@@ -58,6 +58,7 @@ struct Sleeper {
     std::mutex *mutex;
     std::condition_variable *cv;
     int pins = 0;
+    uint64_t deadlineNs = UINT64_MAX;
 };
 
 struct SleeperList {
@@ -158,7 +159,7 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
     std::list<Sleeper>::iterator self;
     {
         std::lock_guard<std::mutex> guard(list.mutex);
-        self = list.sleepers.insert(list.sleepers.end(), Sleeper{lock.mutex(), &cv});
+        self = list.sleepers.insert(list.sleepers.end(), Sleeper{lock.mutex(), &cv, 0, deadlineNs});
     }
 
     // Hosted time is read with the caller's lock held, and a kick takes that
@@ -206,6 +207,17 @@ size_t WaiterCount()
     SleeperList &list = Sleepers();
     std::lock_guard<std::mutex> lock(list.mutex);
     return list.sleepers.size();
+}
+
+bool HasWaiterUntil(uint64_t deadlineNs)
+{
+    SleeperList &list = Sleepers();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (const Sleeper &sleeper : list.sleepers) {
+        if (sleeper.deadlineNs == deadlineNs)
+            return true;
+    }
+    return false;
 }
 
 void SleepUntil(uint64_t deadlineNs)

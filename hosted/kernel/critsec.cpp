@@ -2,10 +2,15 @@
 #include <hosted/threads.h>
 #include <winbase.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
+
+// The sections the calling thread owns, in the order it took them.
+thread_local std::vector<LPCRITICAL_SECTION> t_held;
 
 static_assert(sizeof(std::mutex) <= sizeof(CRITICAL_SECTION::Storage));
 static_assert(alignof(std::mutex) <= alignof(void *));
@@ -30,9 +35,26 @@ void TakeOwnership(LPCRITICAL_SECTION cs)
 {
     __atomic_store_n(&cs->LockCount, 1, __ATOMIC_RELAXED);
     __atomic_store_n(&cs->OwnerThread, AsOwner(hosted::CurrentThreadId()), __ATOMIC_RELEASE);
+    t_held.push_back(cs);
+}
+
+void DropOwnership(LPCRITICAL_SECTION cs)
+{
+    auto it = std::find(t_held.rbegin(), t_held.rend(), cs);
+    if (it != t_held.rend())
+        t_held.erase(std::next(it).base());
 }
 
 } // namespace
+
+namespace hosted {
+
+std::vector<const void *> HeldCriticalSections()
+{
+    return {t_held.begin(), t_held.end()};
+}
+
+} // namespace hosted
 
 extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
@@ -43,6 +65,8 @@ extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 
 extern "C" void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    if (OwnedByCaller(lpCriticalSection))
+        DropOwnership(lpCriticalSection);
     LockOf(lpCriticalSection).~mutex();
     lpCriticalSection->LockCount = 0;
     lpCriticalSection->OwnerThread = nullptr;
@@ -78,6 +102,7 @@ extern "C" void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
         return;
     if (__atomic_sub_fetch(&lpCriticalSection->LockCount, 1, __ATOMIC_RELAXED) > 0)
         return;
+    DropOwnership(lpCriticalSection);
     __atomic_store_n(&lpCriticalSection->OwnerThread, HANDLE(nullptr), __ATOMIC_RELEASE);
     LockOf(lpCriticalSection).unlock();
 }

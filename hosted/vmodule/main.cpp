@@ -4,12 +4,15 @@
 #include <hosted/board.h>
 #include <hosted/debug.h>
 #include <hosted/devmgr.h>
+#include <hosted/ipm.h>
+#include <hosted/pmic.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
 
 #include "hpm_heap.h"
 #include "i2c_ioctl.h"
+#include "ipm.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +190,50 @@ void ShowHeap(const Args &)
     std::printf("HPM1: is not active\n");
 }
 
+// The power-management service: the operating point and the clients.
+void ListIpm(const Args &)
+{
+    DWORD op = hosted::ipm::CurrentOperatingPoint();
+    std::printf("operating point %u (%s), low-power modes allowed 0x%X\n", op,
+                hosted::ToUtf8(g_IpmStateNames[op]).c_str(), hosted::ipm::AllowedModes());
+    auto clients = hosted::ipm::Clients();
+    if (clients.empty())
+        std::printf("no IPM clients\n");
+    for (const auto &client : clients) {
+        std::printf("0x%X %-20s ", client.id, hosted::ToUtf8(client.name).c_str());
+        if (client.minOp >= 0)
+            std::printf("minimum %s\n", hosted::ToUtf8(g_IpmStateNames[client.minOp]).c_str());
+        else
+            std::printf("no minimum\n");
+    }
+}
+
+// The power manager's generic device class, for attach and detach.
+constexpr GUID kGenericDeviceClass = {0xA32942B7, 0x920C, 0x486b,
+                                      {0xB0, 0xE6, 0x92, 0xA7, 0x02, 0xA9, 0x9B, 0x35}};
+
+void UserState(const Args &args)
+{
+    if (args[0] != "active" && args[0] != "inactive") {
+        std::printf("usage: user active|inactive\n");
+        return;
+    }
+    hosted::pm::SignalUserActivity(args[0] == "active");
+    std::printf("user %s\n", args[0].c_str());
+}
+
+void DeviceNotice(const Args &args, bool attach)
+{
+    std::u16string name = hosted::FromUtf8(args[0]);
+    if (attach)
+        hosted::pm::AttachDevice(kGenericDeviceClass, name);
+    else if (!hosted::pm::DetachDevice(kGenericDeviceClass, name)) {
+        std::printf("no device %s attached\n", args[0].c_str());
+        return;
+    }
+    std::printf("%s %s\n", args[0].c_str(), attach ? "attached" : "detached");
+}
+
 struct Command {
     const char *name;
     const char *args; // what follows the name, for help and usage
@@ -213,6 +260,34 @@ constexpr Command kCommands[] = {
      }},
     {"timers", "", 0, 0, "list the power manager's activity timers", ListTimers},
     {"activity", "NAME", 1, 1, "report activity on an activity timer", ReportTimerActivity},
+    {"ipm", "", 0, 0, "list the IPM clients and the current operating point", ListIpm},
+    {"shell", "", 0, 0, "the shell is up: set SYSTEM/ShellAPIReady",
+     [](const Args &) {
+         hosted::pm::SignalShellReady();
+         std::printf("shell ready\n");
+     }},
+    {"user", "active|inactive", 1, 1, "report the user active or inactive", UserState},
+    {"suspend", "", 0, 0, "broadcast a suspend to the power notification queues",
+     [](const Args &) {
+         hosted::pm::NotifySuspend();
+         std::printf("suspend broadcast\n");
+     }},
+    {"resume", "", 0, 0, "broadcast a resume to the power notification queues",
+     [](const Args &) {
+         hosted::pm::NotifyResume();
+         std::printf("resume broadcast\n");
+     }},
+    {"attach", "NAME", 1, 1, "a device of the generic class arrives",
+     [](const Args &args) { DeviceNotice(args, true); }},
+    {"detach", "NAME", 1, 1, "a device of the generic class leaves",
+     [](const Args &args) { DeviceNotice(args, false); }},
+    {"profiler", "", 0, 0, "one idle-profiler interrupt (IRQ 15)",
+     [](const Args &) {
+         if (hosted::ipm::FireProfiler())
+             std::printf("IRQ 15 raised\n");
+         else
+             std::printf("the idle profiler is not running\n");
+     }},
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
      "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
     {"heap", "", 0, 0, "list the blocks of the contiguous heap HPM1:", ShowHeap},
@@ -289,6 +364,9 @@ int main(int argc, char **argv)
     std::printf("vmodule: %zu activity timer(s)\n", hosted::pm::Timers().size());
     int active = hosted::devmgr::BootBuiltIn();
     std::printf("vmodule: %d device(s) active\n", active);
+    // Operating-point changes are checked against the power bus's lock.
+    if (!hosted::pmic::WatchBusLock(u"I2C2:"))
+        std::printf("vmodule: no I2C2: bus lock to check the PMIC lock order against\n");
 
     if (options.console)
         RunConsole();

@@ -45,5 +45,8 @@ void SleepUntil(uint64_t deadlineNs);
 // How many threads are inside WaitUntil now (sleeps and timed or untimed
 // waits): lets a test jump the clock only once a thread is asleep.
 size_t WaiterCount();
+// Is a thread inside WaitUntil with exactly this deadline?  Lets a test
+// see that a thread has started one particular timed wait.
+bool HasWaiterUntil(uint64_t deadlineNs);
 
 } // namespace hosted::clock

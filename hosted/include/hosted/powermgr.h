@@ -75,4 +75,49 @@ bool SetTimeoutMs(std::u16string_view name, uint64_t ms);
 // not started.
 void Settle();
 
+// -- Shell, user activity and notifications ------------------------------
+
+// The shell's event, set once the shell is up; the manager's user-activity
+// events (those of an activity timer named "UserActivity").  All
+// manual-reset.
+inline constexpr char16_t kShellReadyEvent[] = u"SYSTEM/ShellAPIReady";
+inline constexpr char16_t kUserActiveEvent[] = u"PowerManager/UserActivity_Active";
+inline constexpr char16_t kUserInactiveEvent[] = u"PowerManager/UserActivity_Inactive";
+
+// The shell is up: sets "SYSTEM/ShellAPIReady" (made if missing).
+void SignalShellReady();
+// Sets the user-activity event of that state and resets the other, as the
+// manager does when the user's state changes.
+void SignalUserActivity(bool active);
+
+// Posts a POWER_BROADCAST to every queue whose RequestPowerNotifications
+// flags include the message (an empty state name has Length 0).
+void PostPowerBroadcast(DWORD message, DWORD flags, std::u16string_view state);
+// A suspend (PBT_TRANSITION to "suspend") and a resume (PBT_RESUME, then
+// PBT_TRANSITION to "on").
+void NotifySuspend();
+void NotifyResume();
+
+// A device of the class arrives or leaves: every queue that asked for the
+// class gets a DEVDETAIL (cbName: the name's bytes with its terminator).
+// Present devices are announced to later requests made with fAll.
+// DetachDevice is false for a device not present.
+void AttachDevice(const GUID &deviceClass, std::u16string_view name);
+bool DetachDevice(const GUID &deviceClass, std::u16string_view name);
+// A DEVDETAIL as given, cbName included, to the class's queues.
+void PostDeviceDetail(const GUID &deviceClass, bool attached, std::u16string_view name, int cbName);
+
+// Requests in force.
+size_t PowerNotificationRequests();
+size_t DeviceNotificationRequests();
+
+// Every SetSystemPowerState call.
+struct SystemPowerStateCall {
+    std::u16string state; // empty when no name was given
+    bool named;
+    DWORD stateFlags;
+    DWORD options;
+};
+std::vector<SystemPowerStateCall> SystemPowerStateCalls();
+
 } // namespace hosted::pm

@@ -4,6 +4,7 @@
 #include <wintypes.h>
 
 #include <functional>
+#include <vector>
 
 namespace hosted {
 
@@ -18,5 +19,15 @@ DWORD CurrentThreadId();
 using ThreadHook = std::function<void(bool attach)>;
 int AddThreadHook(ThreadHook hook);
 void RemoveThreadHook(int id);
+
+// The critical sections the calling thread owns, in the order it first
+// entered them (a nested entry adds nothing).  Lock-order checks read it.
+std::vector<const void *> HeldCriticalSections();
+
+// The next `count` InterlockedCompareExchange calls on `target` fail as if
+// another thread had changed the word between the caller's read and the
+// exchange: each returns a value other than the comparand and leaves the
+// word alone.  A count of 0 ends the interference.  One target at a time.
+void InterfereWithCompareExchange(volatile LONG *target, unsigned count);
 
 } // namespace hosted

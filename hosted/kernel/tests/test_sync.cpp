@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace hosted;
 using kernel_test::BlockedWaits;
@@ -463,6 +464,32 @@ TEST(CriticalSections, RecursiveWithReadableOwnerFields)
     DeleteCriticalSection(&cs);
 }
 
+// Lock-order checks read the sections a thread owns, in the order it took
+// them; a nested entry or a release of another section keeps the order.
+TEST(CriticalSections, HeldListKeepsAcquisitionOrder)
+{
+    CRITICAL_SECTION a, b, c;
+    for (auto *cs : {&a, &b, &c})
+        InitializeCriticalSection(cs);
+    using List = std::vector<const void *>;
+    EXPECT_EQ(hosted::HeldCriticalSections(), List{});
+    EnterCriticalSection(&b);
+    EnterCriticalSection(&a);
+    EnterCriticalSection(&b);
+    EXPECT_EQ(hosted::HeldCriticalSections(), (List{&b, &a}));
+    EXPECT_TRUE(TryEnterCriticalSection(&c));
+    LeaveCriticalSection(&a);
+    EXPECT_EQ(hosted::HeldCriticalSections(), (List{&b, &c}));
+    std::thread([&] { EXPECT_EQ(hosted::HeldCriticalSections(), List{}); }).join();
+    LeaveCriticalSection(&b);
+    EXPECT_EQ(hosted::HeldCriticalSections(), (List{&b, &c})) << "b entered twice";
+    LeaveCriticalSection(&b);
+    DeleteCriticalSection(&c);
+    EXPECT_EQ(hosted::HeldCriticalSections(), List{});
+    DeleteCriticalSection(&a);
+    DeleteCriticalSection(&b);
+}
+
 TEST(CriticalSections, ExcludeEachOther)
 {
     CRITICAL_SECTION cs;
@@ -636,6 +663,29 @@ TEST(Interlocked, ReturnValues)
     for (HANDLE t : threads)
         Join(t);
     EXPECT_EQ(shared, 40000);
+}
+
+// Interference makes exactly the asked number of exchanges on the one word
+// fail, leaving it alone; other words are untouched.
+TEST(Interlocked, InterferenceFailsCountedExchangesOnOneWord)
+{
+    volatile LONG word = 4;
+    volatile LONG other = 4;
+    hosted::InterfereWithCompareExchange(&word, 2);
+    EXPECT_EQ(InterlockedCompareExchange(&other, 5, 4), 4);
+    EXPECT_EQ(other, 5);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(InterlockedCompareExchange(&word, 5, 4), 4) << i;
+        EXPECT_EQ(word, 4);
+    }
+    EXPECT_EQ(InterlockedCompareExchange(&word, 5, 4), 4);
+    EXPECT_EQ(word, 5);
+    hosted::InterfereWithCompareExchange(&word, 1);
+    hosted::InterfereWithCompareExchange(&word, 0);
+    EXPECT_EQ(InterlockedCompareExchange(&word, 6, 5), 5) << "cancelled";
+    hosted::InterfereWithCompareExchange(nullptr, 1);
+    EXPECT_NE(InterlockedCompareExchange(&other, 6, 5), 5) << "any word";
+    EXPECT_EQ(InterlockedCompareExchange(&word, 7, 6), 6);
 }
 
 TEST(LastError, IsPerThread)

@@ -1,0 +1,304 @@
+// The power-management gateway "IAI1:" used by a program: register, operating points, approvals and status end to end, the buffer-length rules of every code, faults on the caller's buffers, and loading.
+#include "ipm_test_support.h"
+
+#include "i2c_ioctl.h"
+#include "iai_ioctl.h"
+
+#include <hosted/process.h>
+#include <hosted/threads.h>
+#include <pmicctl.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace ipmtest;
+
+namespace {
+
+constexpr char kGatewayRegistry[] = R"(
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\IAI1]
+"Dll"="pwrstub.dll"
+"Prefix"="IAI"
+"Index"=dword:1
+)";
+
+class PwrstubTest : public IpmTest {
+protected:
+    void SetUp() override
+    {
+        IpmTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        LoadRegistry(kGatewayRegistry);
+        gateway_ = ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr);
+        ASSERT_NE(gateway_, nullptr) << hosted::debug::Text();
+    }
+
+    void TearDown() override
+    {
+        if (iai_ != INVALID_HANDLE_VALUE) {
+            hosted::ProcessScope asApp(*app_);
+            CloseHandle(iai_);
+        }
+        IpmTest::TearDown();
+    }
+
+    // "IAI1:" opened by a program.
+    void OpenAsProgram()
+    {
+        app_ = &hosted::CreateProcess(u"btaudio.exe");
+        hosted::ProcessScope asApp(*app_);
+        iai_ = CreateFileW(u"IAI1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        ASSERT_NE(iai_, INVALID_HANDLE_VALUE);
+    }
+
+    // One call from the program; actual NULL when withActual is false.
+    BOOL Io(DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, bool withActual = true)
+    {
+        hosted::ProcessScope asApp(*app_);
+        DWORD actual = kMarker;
+        BOOL ok = DeviceIoControl(iai_, code, in, inSize, out, outSize, withActual ? &actual : nullptr,
+                                  nullptr);
+        EXPECT_EQ(actual, kMarker) << "the gateway never writes the returned length";
+        return ok;
+    }
+
+    BOOL IoDword(DWORD code, DWORD in, DWORD out = 0)
+    {
+        return Io(code, &in, 4, &out, 4);
+    }
+
+    HANDLE gateway_ = nullptr;
+    hosted::Process *app_ = nullptr;
+    HANDLE iai_ = INVALID_HANDLE_VALUE;
+};
+
+// An anonymous page pair whose second page cannot be touched.
+struct FaultingPages {
+    FaultingPages()
+    {
+        base = static_cast<BYTE *>(
+            mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base + 0x1000, 0x1000, PROT_NONE);
+    }
+    ~FaultingPages() { munmap(base, 0x2000); }
+    BYTE *bad() const { return base + 0x1000; }
+    BYTE *base;
+};
+
+} // namespace
+
+// What btaudio does, and the rest of the codes: every operating-point
+// change reaches the service with the PMIC lock before the bus lock.
+TEST_F(PwrstubTest, ProgramUsesTheServiceEndToEnd)
+{
+    OpenAsProgram();
+    WCHAR name[] = u"btaudio";
+    DWORD id = kMarker;
+    ASSERT_TRUE(Io(IOCTL_IAI_REGISTER, name, 4, &id, 4));
+    EXPECT_EQ(id, 0x1700u);
+    ASSERT_EQ(ipm::Clients().size(), 1u);
+    EXPECT_EQ(ipm::Clients()[0].name, u"btaudio");
+
+    DWORD op = IPM_OP_800MHZ;
+    EXPECT_TRUE(Io(IOCTL_IAI_REQUEST_MIN_OP, &id, 4, &op, 4));
+    EXPECT_EQ(op, DWORD(IPM_OP_800MHZ)) << "read, not written";
+    EXPECT_EQ(ipm::CurrentOperatingPoint(), 3u);
+    IpmStatus status;
+    std::memset(&status, 0, sizeof(status));
+    ASSERT_TRUE(Io(IOCTL_IAI_GET_STATUS, nullptr, 0, &status, sizeof(status)));
+    EXPECT_EQ(status.currentOp, 3u);
+    EXPECT_EQ(status.opMasks[3], 1u);
+    EXPECT_EQ(std::u16string(status.names[0]), u"btaudio");
+    EXPECT_TRUE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, id));
+    EXPECT_EQ(ipm::CurrentOperatingPoint(), 0u);
+    EXPECT_TRUE(IoDword(IOCTL_IAI_COMMAND6, id));
+    EXPECT_TRUE(IoDword(IOCTL_IAI_COMMAND7, id));
+    EXPECT_EQ(CommandsOf(IPM_CMD_6)[0].words, (std::vector<DWORD>{0, id}));
+
+    EXPECT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{1, 1, 1}));
+    EXPECT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 0, 2));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 1, 0}));
+
+    EXPECT_TRUE(IoDword(IOCTL_IAI_COMMAND10, 42));
+    EXPECT_EQ(CommandsOf(IPM_CMD_10)[0].words, (std::vector<DWORD>{42, 0})) << "third word set";
+    DWORD value = 0;
+    EXPECT_TRUE(Io(IOCTL_IAI_COMMAND12, nullptr, 0, &value, 4));
+    EXPECT_EQ(value, 42u);
+    EXPECT_TRUE(Io(IOCTL_IAI_FORMAT_STATUS, nullptr, 0, nullptr, 0, false));
+
+    EXPECT_TRUE(Io(IOCTL_IAI_UNREGISTER, &id, 4, nullptr, 0));
+    EXPECT_TRUE(ipm::Clients().empty());
+    EXPECT_FALSE(Io(IOCTL_IAI_UNREGISTER, &id, 4, nullptr, 0)) << "already free";
+    EXPECT_FALSE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, id)) << "the service refuses";
+    EXPECT_FALSE(IoDword(11, 0));
+
+    EXPECT_EQ(CommandsOf(IPM_CMD_REQUEST_MIN_OP).size(), 1u);
+    EXPECT_EQ(CommandsOf(IPM_CMD_RELEASE_MIN_OP).size(), 2u);
+    ExpectLockOrderKept();
+}
+
+// The buffer rules: lengths of exactly 4 (4188 for the status), present
+// buffers, and pdwActualOut for every code but 7.  A refused call sends
+// nothing to the service.
+TEST_F(PwrstubTest, BufferLengthRules)
+{
+    OpenAsProgram();
+    WCHAR name[] = u"abc";
+    DWORD id = 0;
+    ASSERT_TRUE(Io(IOCTL_IAI_REGISTER, name, 4, &id, 4));
+    ipm::ClearCommands();
+    DWORD in = id;
+    DWORD out = 1;
+    std::vector<BYTE> big(8192);
+    struct Case {
+        DWORD code;
+        void *in;
+        DWORD inSize;
+        void *out;
+        DWORD outSize;
+    };
+    const Case refused[] = {
+        {IOCTL_IAI_REGISTER, name, 8, &out, 4},
+        {IOCTL_IAI_REGISTER, name, 4, &out, 8},
+        {IOCTL_IAI_REGISTER, nullptr, 4, &out, 4},
+        {IOCTL_IAI_REGISTER, name, 4, nullptr, 4},
+        {IOCTL_IAI_UNREGISTER, &in, 3, nullptr, 0},
+        {IOCTL_IAI_UNREGISTER, nullptr, 4, nullptr, 0},
+        {IOCTL_IAI_COMMAND6, &in, 8, nullptr, 0},
+        {IOCTL_IAI_COMMAND7, nullptr, 4, nullptr, 0},
+        {IOCTL_IAI_REQUEST_MIN_OP, &in, 4, &out, 0},
+        {IOCTL_IAI_REQUEST_MIN_OP, &in, 4, nullptr, 4},
+        {IOCTL_IAI_REQUEST_MIN_OP, &in, 0, &out, 4},
+        {IOCTL_IAI_RELEASE_MIN_OP, &in, 5, nullptr, 0},
+        {IOCTL_IAI_SET_LPM_APPROVAL, &in, 4, &out, 2},
+        {IOCTL_IAI_SET_LPM_APPROVAL, nullptr, 4, &out, 4},
+        {IOCTL_IAI_GET_STATUS, nullptr, 0, big.data(), 4096},
+        {IOCTL_IAI_GET_STATUS, nullptr, 0, big.data(), 4189},
+        {IOCTL_IAI_GET_STATUS, nullptr, 0, nullptr, 4188},
+        {IOCTL_IAI_COMMAND12, nullptr, 0, &out, 8},
+        {IOCTL_IAI_COMMAND10, &in, 0, nullptr, 0},
+        {11, &in, 4, &out, 4},
+        {0xFFFFFFFF, &in, 4, &out, 4},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " in " << c.inSize << " out "
+                                        << c.outSize);
+        EXPECT_FALSE(Io(c.code, c.in, c.inSize, c.out, c.outSize));
+    }
+    EXPECT_TRUE(ipm::Commands().empty());
+
+    // pdwActualOut NULL: refused for every code but 7, with buffers that
+    // would otherwise pass.
+    for (DWORD code = 0; code <= IOCTL_IAI_LAST; ++code) {
+        SCOPED_TRACE(code);
+        DWORD a = id, b = 0;
+        void *out = code == IOCTL_IAI_GET_STATUS ? static_cast<void *>(big.data()) : &b;
+        DWORD outSize = code == IOCTL_IAI_GET_STATUS ? 4188 : 4;
+        if (code == IOCTL_IAI_SET_LPM_APPROVAL)
+            a = 0;
+        EXPECT_EQ(Io(code, &a, 4, out, outSize, false), code == IOCTL_IAI_FORMAT_STATUS);
+    }
+    EXPECT_EQ(ipm::Commands().size(), 1u) << "only code 7's status fetch";
+    EXPECT_TRUE(Io(IOCTL_IAI_GET_STATUS, nullptr, 0, big.data(), 4188));
+}
+
+// Code 6 takes a slot: one outside 0..31 is refused with 87 instead of
+// shifting a bit out of the word.
+TEST_F(PwrstubTest, ApprovalSlotOutsideTheMaskIsRefused)
+{
+    OpenAsProgram();
+    for (DWORD slot : {32u, 33u, 0x1700u}) {
+        SCOPED_TRACE(slot);
+        hosted::ProcessScope asApp(*app_);
+        DWORD mask = LPM_MASK_ALL;
+        DWORD actual = 0;
+        SetLastError(kMarker);
+        EXPECT_FALSE(DeviceIoControl(iai_, IOCTL_IAI_SET_LPM_APPROVAL, &slot, 4, &mask, 4, &actual,
+                                     nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+    EXPECT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 31, 1));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0x80000000u, 0, 0}));
+}
+
+// A fault on a caller's buffer fails the call and leaves neither the PMIC
+// lock nor the bus lock held; nothing reaches the service half-read.
+TEST_F(PwrstubTest, BufferFaultLeavesNoLockHeld)
+{
+    OpenAsProgram();
+    FaultingPages pages;
+    DWORD id = 0x1700, op = 1;
+    BYTE *bad = pages.bad();
+    struct Case {
+        DWORD code;
+        void *in;
+        void *out;
+        DWORD outSize;
+    };
+    const Case faults[] = {
+        {IOCTL_IAI_REQUEST_MIN_OP, bad, &op, 4},
+        {IOCTL_IAI_REQUEST_MIN_OP, &id, bad, 4},
+        {IOCTL_IAI_RELEASE_MIN_OP, bad, nullptr, 0},
+        {IOCTL_IAI_COMMAND6, bad, nullptr, 0},
+        {IOCTL_IAI_COMMAND7, bad, nullptr, 0},
+        {IOCTL_IAI_SET_LPM_APPROVAL, bad, &op, 4},
+        {IOCTL_IAI_COMMAND10, bad, nullptr, 0},
+        {IOCTL_IAI_REGISTER, bad, &op, 4},
+        {IOCTL_IAI_REGISTER, pages.base, bad, 4},
+        {IOCTL_IAI_UNREGISTER, bad, nullptr, 0},
+        {IOCTL_IAI_GET_STATUS, nullptr, bad - 8, 4188},
+        {IOCTL_IAI_COMMAND12, nullptr, bad, 4},
+    };
+    pages.base[0] = 'x';
+    for (const Case &c : faults) {
+        SCOPED_TRACE(c.code);
+        EXPECT_FALSE(Io(c.code, c.in, 4, c.out, c.outSize));
+        EXPECT_TRUE(hosted::HeldCriticalSections().empty());
+    }
+    EXPECT_TRUE(CommandsOf(IPM_CMD_REQUEST_MIN_OP).empty());
+    EXPECT_TRUE(ipm::Clients().empty());
+    // Another thread gets both locks at once.
+    std::thread([] {
+        PMIC_Lock();
+        PMIC_UnLock();
+    }).join();
+    HANDLE bus = CreateFileW(u"I2C2:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::thread([bus] {
+        EXPECT_TRUE(DeviceIoControl(bus, IOCTL_I2C_LOCK, nullptr, 0, nullptr, 0, nullptr, nullptr));
+        EXPECT_TRUE(DeviceIoControl(bus, IOCTL_I2C_UNLOCK, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    }).join();
+    CloseHandle(bus);
+}
+
+// A failed kernel call still releases both locks.
+TEST_F(PwrstubTest, FailedCommandReleasesTheLocks)
+{
+    OpenAsProgram();
+    ipm::FailCommand(IPM_CMD_REQUEST_MIN_OP, true);
+    DWORD id = 0x1700, op = 2;
+    EXPECT_FALSE(Io(IOCTL_IAI_REQUEST_MIN_OP, &id, 4, &op, 4));
+    ASSERT_EQ(CommandsOf(IPM_CMD_REQUEST_MIN_OP).size(), 1u);
+    EXPECT_TRUE(CommandsOf(IPM_CMD_REQUEST_MIN_OP)[0].locks.pmicFirst);
+    EXPECT_TRUE(hosted::HeldCriticalSections().empty());
+}
+
+// The gateway holds the bus client and the mapping from load to unload,
+// and does not load while the service is off.
+TEST_F(PwrstubTest, LoadAndUnload)
+{
+    EXPECT_EQ(OpenHandles(u"I2C2:"), 1);
+    EXPECT_TRUE(DeactivateDevice(gateway_));
+    EXPECT_EQ(OpenHandles(u"I2C2:"), 0);
+    ipm::SetFlags(0);
+    EXPECT_EQ(ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr), nullptr);
+    ipm::SetFlags(ipm::kDefaultFlags);
+    ipm::FailCommand(IPM_CMD_GET_LPM_MASK_ADDRESS, true);
+    EXPECT_EQ(ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(OpenHandles(u"I2C2:"), 0);
+}
