@@ -41,22 +41,27 @@ function(pxa_deliverable name)
   pxa_register_deliverable(${name})
 endfunction()
 
-# pxa_test(<name> LABEL <label> SOURCES ... [LIBS ...] [DEPENDS ...])
+# pxa_test(<name> LABEL <label> SOURCES ... [LIBS ...] [DEPENDS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases run one per process, so each case
 # starts with a fresh hosted platform.  DEPENDS names shared objects the
-# test loads by name at run time.
+# test loads by name at run time; TIMEOUT gives its cases a longer limit
+# than the preset's.
 function(pxa_test name)
   if(NOT PXA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
+  set(props LABELS ${ARG_LABEL})
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
