@@ -5,6 +5,7 @@
 #include <hosted/waitable.h>
 
 #include "../kernel/kernel_internal.h"
+#include <commctrl.h>
 #include <winres.h>
 #include <winuser.h>
 
@@ -197,6 +198,57 @@ LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK TrackbarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK TabProc(HWND, UINT, WPARAM, LPARAM);
+
+// Control state read by the test interface and the picture (Lock() held).
+int ButtonCheckOf(HWND button); // -1: not a button
+std::vector<std::u16string> ListItemsOf(Window &w);
+int ListSelectionOf(Window &w);
+bool ListDroppedOf(Window &w);
+std::vector<std::u16string> ListViewItems(Window &w);
+int ListViewSelection(Window &w);
+HICON StaticIconOf(Window &w);
+
+// An icon handle's picture.
+struct IconPicture {
+    const ICON_IMAGE *image = nullptr; // null: the system's blank icon
+    int cx = 32;
+    int cy = 32;
+};
+
+// What a list view shows, for the picture (Lock() held).
+struct ListViewPicture {
+    struct Column {
+        std::u16string text;
+        int cx;
+        int subItem;
+    };
+    struct Row {
+        std::vector<std::u16string> texts; // by column
+        bool selected = false;
+        std::optional<IconPicture> image;
+    };
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+};
+ListViewPicture ListViewContents(Window &w);
+int ListViewImageOf(Window &w, int index);
+std::optional<IconPicture> ImageOf(HIMAGELIST list, int index);
+std::optional<TrackbarState> TrackbarOf(Window &w);
+// The thumb's centre along the trackbar's client area, in pixels.
+int TrackbarThumbPixel(Window &w);
+constexpr int kTrackbarMargin = 8;
+
+// Width in pixels of one line of text in a dialog font.
+int TextWidth(std::u16string_view text, const DialogFont &font);
+
+// Dialogs: a dialog window from a template (controls made, WM_INITDIALOG
+// sent, shown when the template says so), and the modal loop of one.
+HWND MakeDialog(HINSTANCE instance, const DLGTEMPLATE *t, HWND parent, DLGPROC proc,
+                LPARAM param);
+INT_PTR RunModal(HWND dialog, HWND owner);
 
 // Control data of a window, made on first use (with Lock() held).
 template <class T>
@@ -211,7 +263,8 @@ T &DataOf(Window &w)
 enum : UINT {
     kMsgDrag = 0x7F01,   // trackbar: drag the thumb to wParam (as int)
     kMsgChoose = 0x7F02, // list, combo, list view: the user picks item wParam
-    kMsgType = 0x7F03,   // edit, combo: replace the text with (const char16_t*)lParam, one char at a time
+    kMsgSelectAll = 0x7F03,
+    kMsgSelectPage = 0x7F04, // property sheet: show page wParam // edit, combo: focus and select all, so typing replaces the text
 };
 
 // Copies text into a caller's buffer of count units: at most count - 1 and
@@ -221,11 +274,6 @@ int CopyOut(std::u16string_view text, LPWSTR buffer, int count);
 // A module's resource tables, or null.
 const MODULE_RESOURCES *ResourcesOf(HMODULE module);
 // An icon handle's picture (null for a handle that names none).
-struct IconPicture {
-    const ICON_IMAGE *image = nullptr; // null: the system's blank icon
-    int cx = 32;
-    int cy = 32;
-};
 std::optional<IconPicture> IconOf(HICON icon);
 HICON MakeIcon(HMODULE module, LPCWSTR name, int cx, int cy, bool shared);
 // Colour of a stock brush (0xRRGGBB), or nullopt for none.

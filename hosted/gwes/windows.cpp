@@ -375,7 +375,7 @@ extern "C" HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lp
         window->processId = ProcessId(CurrentProcess());
         window->style = dwStyle;
         window->exStyle = dwExStyle;
-        window->text = lpWindowName ? lpWindowName : u"";
+        window->text = lpWindowName && !IS_INTRESOURCE(lpWindowName) ? lpWindowName : u"";
         window->proc = window->cls->info.lpfnWndProc;
         window->instance = hInstance;
         window->extra.resize(std::max(window->cls->info.cbWndExtra, 0));
