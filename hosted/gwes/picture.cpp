@@ -5,6 +5,17 @@
 
 #include <cairo.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PXA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PXA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef PXA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +25,15 @@ namespace hosted::gwes {
 namespace {
 
 constexpr const char *kFace = "DejaVu Sans";
+
+// Fontconfig keeps what it loads for the life of the process; the leak
+// checker is not told about that memory.
+struct FontCachesKept {
+#ifdef PXA_LEAK_CHECKED
+    FontCachesKept() { __lsan_disable(); }
+    ~FontCachesKept() { __lsan_enable(); }
+#endif
+};
 constexpr uint32_t kFace3D = 0xD4D0C8;
 constexpr uint32_t kShadow = 0x808080;
 constexpr uint32_t kDark = 0x404040;
@@ -473,6 +493,7 @@ std::mutex &MeasureLock()
 int TextWidth(std::u16string_view text, const DialogFont &font)
 {
     std::lock_guard<std::mutex> lock(MeasureLock());
+    FontCachesKept kept;
     static cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     static cairo_t *cr = cairo_create(surface);
     UseFont(cr, font);
@@ -487,6 +508,7 @@ bool SavePicture(HWND window, const std::string &path)
     Window *w = Find(TopLevelOf(window));
     if (!w)
         return false;
+    FontCachesKept kept;
     RECT r = ScreenWindowRect(*w);
     int width = std::max<int>(r.right - r.left, 1), height = std::max<int>(r.bottom - r.top, 1);
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
