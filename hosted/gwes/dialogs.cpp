@@ -678,10 +678,13 @@ extern "C" int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uT
     short textWidth = short(std::clamp<size_t>(longest * 4, 60, 220));
     short width = short(std::max<int>(textWidth + 20, int(ids.size()) * 55 + 10));
     short textHeight = short(lines * 8 + 4);
-    bool icon = uType & MB_ICONMASK;
+    // MB_ICONHAND 0x10 to MB_ICONASTERISK 0x40 show IDI_HAND to IDI_ASTERISK.
+    UINT iconKind = (uType & MB_ICONMASK) >> 4;
+    bool icon = iconKind >= 1 && iconKind <= 4;
     std::vector<DLGITEMTEMPLATE> items;
     if (icon)
-        items.push_back({u"STATIC", nullptr, 0xFFFF, SS_ICON | WS_VISIBLE, 0, 7, 7, 21, 20});
+        items.push_back({u"STATIC", MAKEINTRESOURCE(32512 + iconKind), 0xFFFF,
+                         SS_ICON | WS_VISIBLE, 0, 7, 7, 21, 20});
     items.push_back({u"STATIC", text.c_str(), 0xFFFF, SS_LEFT | WS_VISIBLE | WS_GROUP, 0,
                      short(icon ? 35 : 10), 10, textWidth, textHeight});
     if (icon)

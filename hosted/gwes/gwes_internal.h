@@ -168,9 +168,9 @@ public:
 // another thread's (null when it never had one).
 ThreadQueue &MyQueue();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);
-// Queues a user's input event to a thread (takes WaitLock()); false when
-// the thread has no queue.
-bool QueueInput(DWORD threadId, const InputEvent &e);
+// Queues what a user does, one event or several at once, to a thread
+// (takes WaitLock()); false when the thread has no queue.
+bool QueueInput(DWORD threadId, const std::vector<InputEvent> &events);
 // With WaitLock() held: wakes test threads waiting for a thread to settle.
 void NotifySettled();
 

@@ -35,12 +35,19 @@ bool Reachable(HWND hwnd, DWORD *threadId)
     return false;
 }
 
-bool Queue(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool mouse)
+// Queues events to a window's thread, all at once so none is lost to a
+// program that ends on the first.
+bool Queue(HWND hwnd, std::vector<InputEvent> events)
 {
     DWORD tid;
     if (!Reachable(hwnd, &tid))
         return false;
-    return QueueInput(tid, InputEvent{hwnd, msg, wp, lp, mouse});
+    return QueueInput(tid, events);
+}
+
+bool Queue(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    return Queue(hwnd, {InputEvent{hwnd, msg, wp, lp, false}});
 }
 
 bool ClickWindow(HWND hwnd, POINT client, bool doubleClick)
@@ -60,10 +67,7 @@ bool ClickWindow(HWND hwnd, POINT client, bool doubleClick)
         events.push_back({hwnd, UINT(dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN), MK_LBUTTON, at, true});
         events.push_back({hwnd, WM_LBUTTONUP, 0, at, true});
     }
-    for (auto &e : events)
-        if (!QueueInput(tid, e))
-            return false;
-    return true;
+    return QueueInput(tid, events);
 }
 
 void TreeLines(HWND hwnd, int depth, std::string &out)
@@ -243,14 +247,12 @@ bool ClickAt(POINT screen, bool doubleClick)
 
 bool Type(HWND edit, std::u16string_view text)
 {
-    if (!Queue(edit, kMsgSelectAll, 0, 0, false))
-        return false;
+    std::vector<InputEvent> events = {{edit, kMsgSelectAll, 0, 0, false}};
     if (text.empty())
-        return Queue(edit, WM_CHAR, VK_BACK, 1, false);
+        events.push_back({edit, WM_CHAR, VK_BACK, 1, false});
     for (char16_t c : text)
-        if (!Queue(edit, WM_CHAR, c, 1, false))
-            return false;
-    return true;
+        events.push_back({edit, WM_CHAR, c, 1, false});
+    return Queue(edit, events);
 }
 
 bool PressKey(HWND anyWindowOfThread, BYTE vk)
@@ -266,13 +268,13 @@ bool PressKey(HWND anyWindowOfThread, BYTE vk)
     DWORD ignored;
     if (!target || !Reachable(target, &ignored))
         return false;
-    return QueueInput(tid, InputEvent{nullptr, WM_KEYDOWN, vk, 1, false}) &&
-           QueueInput(tid, InputEvent{nullptr, WM_KEYUP, vk, LPARAM(0xC0000001), false});
+    return QueueInput(tid, {{nullptr, WM_KEYDOWN, vk, 1, false},
+                            {nullptr, WM_KEYUP, vk, LPARAM(0xC0000001), false}});
 }
 
 bool Choose(HWND list, int index)
 {
-    return Queue(list, kMsgChoose, WPARAM(index), 0, false);
+    return Queue(list, kMsgChoose, WPARAM(index), 0);
 }
 
 bool Choose(HWND list, std::u16string_view text)
@@ -286,15 +288,16 @@ bool Choose(HWND list, std::u16string_view text)
 
 bool Drag(HWND trackbar, int position)
 {
-    return Queue(trackbar, kMsgDrag, WPARAM(position), 0, false);
+    return Queue(trackbar, kMsgDrag, WPARAM(position), 0);
 }
 
 bool CloseBox(HWND window)
 {
-    if (GetParent(window) && !(Describe(window)->style & WS_POPUP) &&
-        (Describe(window)->style & WS_CHILD))
+    // Controls and pages have no close box.
+    auto info = Describe(window);
+    if (!info || (info->style & WS_CHILD))
         return false;
-    return Queue(window, WM_SYSCOMMAND, SC_CLOSE, 0, false);
+    return Queue(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 bool CaptionOk(HWND window)
@@ -302,7 +305,7 @@ bool CaptionOk(HWND window)
     auto info = Describe(window);
     if (!info || !(info->exStyle & WS_EX_CAPTIONOKBTN))
         return false;
-    return Queue(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, false);
+    return Queue(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
 } // namespace hosted::gwes

@@ -333,14 +333,13 @@ bool WaitUntil(const std::function<bool()> &pred, unsigned boundMs)
     return true;
 }
 
-// Queues a user's input event to a window's thread.
-bool QueueInput(DWORD threadId, const InputEvent &e)
+bool QueueInput(DWORD threadId, const std::vector<InputEvent> &events)
 {
     std::lock_guard<std::mutex> lock(WaitLock());
     auto q = QueueOf(threadId);
     if (!q || q->ended)
         return false;
-    q->input.push_back(e);
+    q->input.insert(q->input.end(), events.begin(), events.end());
     WakeWaiters();
     return true;
 }

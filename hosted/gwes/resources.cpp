@@ -37,7 +37,36 @@ IconTable &Icons()
     return *table;
 }
 
-// The system's own icons and cursors: shared, drawn blank.
+// Pictures of the system's message-box icons.
+const char *const kHandRows[] = {
+    "....rrrrrrr.....", "..rrrrrrrrrrr...", ".rrrrrrrrrrrrr..", ".rrwwrrrrrwwrr..",
+    "rrrrwwrrrwwrrrr.", "rrrrrwwrwwrrrrr.", "rrrrrrwwwrrrrrr.", "rrrrrrwwwrrrrrr.",
+    "rrrrrwwrwwrrrrr.", "rrrrwwrrrwwrrrr.", ".rrwwrrrrrwwrr..", ".rrrrrrrrrrrrr..",
+    "..rrrrrrrrrrr...", "....rrrrrrr.....", "................", "................"};
+const char *const kAsteriskRows[] = {
+    "....bbbbbbb.....", "..bbbbbbbbbbb...", ".bbbbbbwbbbbbb..", ".bbbbbbbbbbbbb..",
+    "bbbbbbbbbbbbbbb.", "bbbbbbwwbbbbbbb.", "bbbbbbwwbbbbbbb.", "bbbbbbwwbbbbbbb.",
+    "bbbbbbwwbbbbbbb.", "bbbbbbwwbbbbbbb.", ".bbbbwwwwbbbbb..", ".bbbbbbbbbbbbb..",
+    "..bbbbbbbbbbb...", "....bbbbbbb.....", "................", "................"};
+const char *const kQuestionRows[] = {
+    "....bbbbbbb.....", "..bbbbbbbbbbb...", ".bbbbwwwwbbbbb..", ".bbbwwbbwwbbbb..",
+    "bbbbbbbbwwbbbbb.", "bbbbbbbwwbbbbbb.", "bbbbbbwwbbbbbbb.", "bbbbbbwwbbbbbbb.",
+    "bbbbbbbbbbbbbbb.", "bbbbbbwwbbbbbbb.", ".bbbbbwwbbbbbb..", ".bbbbbbbbbbbbb..",
+    "..bbbbbbbbbbb...", "....bbbbbbb.....", "................", "................"};
+const char *const kExclamationRows[] = {
+    ".......yy.......", "......yyyy......", "......yyyy......", ".....yykkyy.....",
+    ".....yykkyy.....", "....yyykkyyy....", "....yyykkyyy....", "...yyyykkyyyy...",
+    "...yyyykkyyyy...", "..yyyyyyyyyyyy..", "..yyyyykkyyyyy..", ".yyyyyykkyyyyyy.",
+    ".yyyyyyyyyyyyyy.", "yyyyyyyyyyyyyyyy", "................", "................"};
+const ICON_IMAGE kSystemIcons[] = {
+    {16, 16, kHandRows, "r=D00000 w=FFFFFF"},
+    {16, 16, kQuestionRows, "b=2050C0 w=FFFFFF"},
+    {16, 16, kExclamationRows, "y=F0C000 k=000000"},
+    {16, 16, kAsteriskRows, "b=2050C0 w=FFFFFF"},
+};
+
+// The system's own icons and cursors: shared; the message-box icons have
+// pictures, the others are drawn blank.
 HICON SystemIcon(LPCWSTR name, int size)
 {
     IconTable &t = Icons();
@@ -45,7 +74,9 @@ HICON SystemIcon(LPCWSTR name, int size)
     auto key = std::make_pair(HMODULE(nullptr), UINT(reinterpret_cast<uintptr_t>(name)));
     if (auto it = t.sharedByResource.find(key); it != t.sharedByResource.end())
         return it->second;
-    HICON h = t.Add(IconPicture{nullptr, size, size}, true);
+    UINT id = key.second;
+    const ICON_IMAGE *image = id >= 32513 && id <= 32516 ? &kSystemIcons[id - 32513] : nullptr;
+    HICON h = t.Add(IconPicture{image, size, size}, true);
     t.sharedByResource.emplace(key, h);
     return h;
 }

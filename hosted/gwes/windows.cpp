@@ -614,12 +614,14 @@ extern "C" BOOL InvalidateRect(HWND hWnd, const RECT *, BOOL)
 extern "C" BOOL EnableWindow(HWND hWnd, BOOL bEnable)
 {
     bool wasDisabled;
+    DWORD threadId;
     {
         Guard g(Lock());
         Window *w = Find(hWnd);
         if (!w)
             return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         wasDisabled = w->style & WS_DISABLED;
+        threadId = w->threadId;
         if (bEnable)
             w->style &= ~WS_DISABLED;
         else
@@ -627,11 +629,10 @@ extern "C" BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     }
     if (wasDisabled == bool(bEnable)) {
         if (!bEnable) {
-            // A window losing its enable loses the focus.
+            // A window losing its enable loses the focus of its thread.
             std::lock_guard<std::mutex> wait(WaitLock());
-            ThreadQueue &q = MyQueue();
-            if (q.focus == hWnd)
-                q.focus = nullptr;
+            if (auto q = QueueOf(threadId); q && q->focus == hWnd)
+                q->focus = nullptr;
         }
         SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
     }

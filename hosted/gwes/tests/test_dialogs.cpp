@@ -218,7 +218,6 @@ TEST_F(DialogTest, ModalLoopDispatchesTheThreadsOtherWindows)
 TEST_F(DialogTest, DialogKeys)
 {
     Start();
-    HWND focusWindow = Item(kRadioA);
     DWORD tid = program_->MainThreadId();
     // Tab walks the tab stops; arrows move inside the radio group and check.
     ASSERT_TRUE(PressKey(dlg_, VK_DOWN));
@@ -237,7 +236,6 @@ TEST_F(DialogTest, DialogKeys)
     ASSERT_TRUE(PressKey(dlg_, VK_TAB));
     Idle();
     EXPECT_EQ(FocusOf(tid), Item(kEdit));
-    (void)focusWindow;
     // Enter in an edit: the default button's id.
     ASSERT_TRUE(PressKey(dlg_, VK_RETURN));
     Finish();
@@ -371,7 +369,6 @@ TEST_F(DialogTest, MessageBoxesAreRecordedAndBlockTheirOwner)
     Idle();
     ASSERT_NE(open.load(), nullptr);
     EXPECT_FALSE(Click(Item(kCheck)));
-    EXPECT_FALSE(PressKey(dlg_, VK_ESCAPE) && false);
     auto boxes = MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].owner, dlg_);

@@ -174,6 +174,23 @@ using DialogHook = std::function<void(HWND dialog)>;
 void SetDialogHook(DialogHook hook);
 
 // ---------------------------------------------------------------------------
+// Console
+// ---------------------------------------------------------------------------
+
+// A command of the virtual module's console.  run gets the words after the
+// name (double quotes group words with spaces), checks their number against
+// minArgs and maxArgs itself, and returns the text to print.
+struct ConsoleCommand {
+    const char *name;
+    const char *args;
+    unsigned minArgs;
+    unsigned maxArgs;
+    const char *help;
+    std::function<std::string(const std::vector<std::string> &args)> run;
+};
+const std::vector<ConsoleCommand> &ConsoleCommands();
+
+// ---------------------------------------------------------------------------
 // Pictures
 // ---------------------------------------------------------------------------
 
