@@ -6,6 +6,7 @@
 #include <hosted/devmgr.h>
 #include <hosted/ipm.h>
 #include <hosted/pmic.h>
+#include <hosted/gwes.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
@@ -302,6 +303,11 @@ void PrintHelp(const Args &)
 {
     for (const Command &command : kCommands)
         std::printf("  %-26s %s\n", Usage(command).c_str(), command.help);
+    for (const auto &command : hosted::gwes::ConsoleCommands()) {
+        std::string usage = *command.args ? std::string(command.name) + " " + command.args
+                                          : command.name;
+        std::printf("  %-26s %s\n", usage.c_str(), command.help);
+    }
     std::printf("  %-26s %s\n", "quit", "shut the module down and exit");
 }
 
@@ -328,7 +334,14 @@ void RunConsole()
             if (word == command.name)
                 found = &command;
         }
-        if (!found)
+        const hosted::gwes::ConsoleCommand *windowCommand = nullptr;
+        for (const auto &command : hosted::gwes::ConsoleCommands()) {
+            if (word == command.name)
+                windowCommand = &command;
+        }
+        if (!found && windowCommand)
+            std::printf("%s", windowCommand->run(args).c_str());
+        else if (!found)
             std::printf("unknown command: %s (try help)\n", word.c_str());
         else if (args.size() < found->minArgs || args.size() > found->maxArgs)
             std::printf("usage: %s\n", Usage(*found).c_str());

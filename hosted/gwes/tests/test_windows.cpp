@@ -1,0 +1,386 @@
+// Conformance tests of windows, classes, message queues, timers and the program runner.
+#include <hosted/clock.h>
+#include <hosted/gwes.h>
+#include <hosted/loader.h>
+#include <hosted/process.h>
+#include <hosted/waitable.h>
+#include <windows.h>
+#include <winres.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using hosted::gwes::Call;
+
+// Every message a test window's procedure saw, with its window's tag.
+struct Seen {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+std::mutex g_seenMutex;
+
+std::vector<UINT> SeenMessages(std::initializer_list<UINT> only)
+{
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    std::vector<UINT> out;
+    for (auto &s : g_seen)
+        for (UINT m : only)
+            if (s.msg == m)
+                out.push_back(s.msg);
+    return out;
+}
+
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_seenMutex);
+        g_seen.push_back({hwnd, msg, wp, lp});
+    }
+    if (msg == WM_USER + 1)
+        return 42;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK ZeroProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return 0;
+}
+
+class WindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hosted::clock::SetRate(0);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = RecordingProc;
+        wc.lpszClassName = u"Recorder";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        ASSERT_NE(RegisterClassW(&wc), 0);
+    }
+
+    static HWND Make(DWORD style = WS_VISIBLE, HWND parent = nullptr, UINT_PTR id = 0)
+    {
+        return CreateWindowExW(0, u"Recorder", u"title", style, 10, 20, 100, 50, parent,
+                               reinterpret_cast<HMENU>(id), nullptr, nullptr);
+    }
+
+    // Serves everything queued for this thread, dispatching it.
+    static void Pump()
+    {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+};
+
+TEST_F(WindowsTest, ClassNamesAreCaseInsensitiveAndRegisteredOnce)
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ZeroProc;
+    wc.lpszClassName = u"RECORDER";
+    EXPECT_EQ(RegisterClassW(&wc), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_ALREADY_EXISTS));
+
+    HWND w = Make();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(UnregisterClassW(u"recorder", nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_HAS_WINDOWS));
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_TRUE(UnregisterClassW(u"recorder", nullptr));
+    EXPECT_FALSE(UnregisterClassW(u"recorder", nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_DOES_NOT_EXIST));
+    // Once unregistered the name can be registered again.
+    EXPECT_NE(RegisterClassW(&wc), 0);
+}
+
+TEST_F(WindowsTest, CreateSendsCreateAndGivesDefaultsAndStyles)
+{
+    hosted::gwes::SetScreenSize(640, 400);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ZeroProc;
+    wc.lpszClassName = u"Silent";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    // A procedure that answers 0 to everything still gets its window.
+    HWND silent = CreateWindowExW(0, u"Silent", u"owner", WS_DISABLED, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(silent, nullptr);
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(silent, &r));
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, 640);
+    EXPECT_EQ(r.bottom, 400);
+    EXPECT_FALSE(IsWindowEnabled(silent));
+    EXPECT_FALSE(IsWindowVisible(silent));
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
+    EXPECT_EQ(GetWindowLongW(silent, GWL_STYLE), LONG(WS_DISABLED));
+
+    HWND w = Make(WS_VISIBLE | WS_POPUP);
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen.front().msg, UINT(WM_CREATE));
+    auto *cs = reinterpret_cast<CREATESTRUCTW *>(g_seen.front().lParam);
+    (void)cs; // only valid during the call
+    EXPECT_EQ(FindWindowW(u"RECORDER", nullptr), w);
+    EXPECT_EQ(FindWindowW(u"Silent", u"owner"), silent);
+    EXPECT_EQ(FindWindowW(u"Silent", u"other"), nullptr);
+
+    // Pointer-width user data.
+    LONG_PTR big = LONG_PTR(0x123456789ABCLL);
+    SetWindowLongPtrW(w, GWLP_USERDATA, big);
+    EXPECT_EQ(GetWindowLongPtrW(w, GWLP_USERDATA), big);
+
+    EXPECT_TRUE(SetWindowPos(w, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    ASSERT_TRUE(GetWindowRect(w, &r));
+    EXPECT_EQ(r.left, 30);
+    EXPECT_EQ(r.top, 40);
+    EXPECT_EQ(r.right - r.left, 100);
+}
+
+TEST_F(WindowsTest, CallsFailOnDemand)
+{
+    hosted::gwes::FailNext(Call::CreateWindow);
+    EXPECT_EQ(Make(), nullptr);
+    HWND w = Make();
+    EXPECT_NE(w, nullptr);
+
+    hosted::gwes::FailNext(Call::SetTimer);
+    EXPECT_EQ(SetTimer(w, 1, 10, nullptr), UINT_PTR(0));
+    EXPECT_EQ(SetTimer(w, 1, 10, nullptr), UINT_PTR(1));
+
+    hosted::gwes::FailNext(Call::RegisterClass, 2);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ZeroProc;
+    wc.lpszClassName = u"Later";
+    EXPECT_EQ(RegisterClassW(&wc), 0);
+    EXPECT_EQ(RegisterClassW(&wc), 0);
+    EXPECT_NE(RegisterClassW(&wc), 0);
+}
+
+TEST_F(WindowsTest, SentBeforePostedAndTimersLast)
+{
+    HWND w = Make();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(SetTimer(w, 7, 10, nullptr), UINT_PTR(7));
+    hosted::clock::AdvanceMs(10);
+    PostMessageW(w, WM_USER + 2, 0, 0);
+    std::atomic<LRESULT> reply{0};
+    std::thread sender([&] { reply = SendMessageW(w, WM_USER + 1, 0, 0); });
+    // The sender waits until this thread pumps: nothing is served before.
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return hosted::BlockedWaitCount() >= 1; }));
+    EXPECT_EQ(reply.load(), 0);
+    g_seen.clear();
+    Pump();
+    sender.join();
+    EXPECT_EQ(reply.load(), 42);
+    std::vector<UINT> order = SeenMessages({WM_USER + 1, WM_USER + 2, WM_TIMER});
+    EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_TIMER}));
+}
+
+TEST_F(WindowsTest, TimersRunOnTheHostedClockAndGoWithTheirWindow)
+{
+    HWND w = Make();
+    ASSERT_EQ(SetTimer(w, 3, 1000, nullptr), UINT_PTR(3));
+    Pump();
+    EXPECT_TRUE(SeenMessages({WM_TIMER}).empty());
+    hosted::clock::AdvanceMs(999);
+    Pump();
+    EXPECT_TRUE(SeenMessages({WM_TIMER}).empty());
+    hosted::clock::AdvanceMs(1);
+    Pump();
+    EXPECT_EQ(SeenMessages({WM_TIMER}).size(), 1u);
+    // One message per due time, however late the pump.
+    hosted::clock::AdvanceMs(5000);
+    Pump();
+    EXPECT_EQ(SeenMessages({WM_TIMER}).size(), 2u);
+    EXPECT_TRUE(DestroyWindow(w));
+    hosted::clock::AdvanceMs(5000);
+    Pump();
+    EXPECT_EQ(SeenMessages({WM_TIMER}).size(), 2u);
+    EXPECT_FALSE(KillTimer(w, 3));
+}
+
+TEST_F(WindowsTest, DestroyReachesChildrenAndSendsToDestroyedWindowsGiveZero)
+{
+    HWND parent = Make(WS_VISIBLE);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, parent, 5);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_EQ(GetDlgCtrlID(child), 5);
+    g_seen.clear();
+    // WM_CLOSE through the default procedure destroys the window.
+    SendMessageW(parent, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    std::vector<HWND> destroyed;
+    for (auto &s : g_seen)
+        if (s.msg == WM_DESTROY)
+            destroyed.push_back(s.hwnd);
+    EXPECT_EQ(destroyed, (std::vector<HWND>{parent, child}));
+    EXPECT_EQ(SendMessageW(parent, WM_USER + 1, 0, 0), 0);
+    EXPECT_FALSE(PostMessageW(parent, WM_USER, 0, 0));
+}
+
+TEST_F(WindowsTest, CrossThreadSendToAnEndedThreadGivesZero)
+{
+    std::atomic<HWND> w{nullptr};
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Args {
+        std::atomic<HWND> *w;
+        HANDLE go;
+    } args{&w, go};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto *a = static_cast<Args *>(p);
+            *a->w = CreateWindowExW(0, u"Recorder", u"t", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                    nullptr, nullptr);
+            WaitForSingleObject(a->go, INFINITE); // not pumping
+            return 0;
+        },
+        &args, 0, nullptr);
+    ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return w.load() != nullptr; }));
+    std::atomic<bool> returned{false};
+    std::atomic<LRESULT> reply{-1};
+    std::thread sender([&] {
+        reply = SendMessageW(w.load(), WM_USER + 1, 0, 0);
+        returned = true;
+    });
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return hosted::BlockedWaitCount() >= 2; }));
+    EXPECT_FALSE(returned.load());
+    SetEvent(go);
+    WaitForSingleObject(t, INFINITE);
+    sender.join();
+    EXPECT_EQ(reply.load(), 0);
+    EXPECT_FALSE(IsWindow(w.load()));
+    CloseHandle(t);
+    CloseHandle(go);
+}
+
+TEST_F(WindowsTest, MsgWaitServesSentMessagesAndReturnsForObjects)
+{
+    HWND w = Make();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<LRESULT> reply{0};
+    std::thread sender([&] {
+        reply = SendMessageW(w, WM_USER + 1, 0, 0);
+        SetEvent(event);
+    });
+    // Only the event ends the wait; the send is served inside it.
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_POSTMESSAGE, 0);
+    sender.join();
+    EXPECT_EQ(r, WAIT_OBJECT_0);
+    EXPECT_EQ(reply.load(), 42);
+    PostMessageW(w, WM_USER, 0, 0);
+    ResetEvent(event);
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_ALLINPUT, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_TIMER, 0), DWORD(WAIT_TIMEOUT));
+    CloseHandle(event);
+}
+
+// A program: a window whose WM_DESTROY posts the quit code.
+LRESULT CALLBACK ProgramProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(7);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+const RESOURCE_STRING kProgramStrings[] = {{100, u"ProgClass"}};
+MODULE_RESOURCES kProgramResources = {RESOURCE_LIST(kProgramStrings), RESOURCE_LIST_NONE,
+                                      RESOURCE_LIST_NONE};
+std::u16string g_commandLine;
+int g_show;
+
+int ProgramMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show)
+{
+    g_commandLine = commandLine;
+    g_show = show;
+    WCHAR name[32];
+    if (LoadStringW(instance, 100, name, 32) != 9)
+        return 99;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ProgramProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = name;
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, name, u"prog", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                             instance, nullptr);
+    SetTimer(w, 1, 100, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return int(msg.wParam);
+}
+
+TEST_F(WindowsTest, ARunProgramGetsItsInstanceAndEndsWithItsProcess)
+{
+    hosted::loader::RegisterBuiltin(
+        u"testprog.exe", {{"WinMain", reinterpret_cast<void *>(&ProgramMain)},
+                          {MODULE_RESOURCES_SYMBOL, &kProgramResources}});
+    auto program = hosted::gwes::RunProgram(u"testprog.exe", u"-x 5", SW_SHOW);
+    ASSERT_TRUE(program->WaitIdle());
+    EXPECT_FALSE(program->Ended());
+    EXPECT_EQ(program->ExitCode(), int(STILL_ACTIVE));
+    HWND w = FindWindowW(u"progclass", u"prog");
+    ASSERT_NE(w, nullptr);
+    DWORD pid = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(w, &pid), program->MainThreadId());
+    EXPECT_EQ(pid, program->ProcessId());
+    EXPECT_NE(pid, GetCurrentProcessId());
+    // Another process's class is not ours.
+    EXPECT_FALSE(UnregisterClassW(u"ProgClass", nullptr));
+
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(program->WaitForExit());
+    EXPECT_EQ(program->ExitCode(), 7);
+    EXPECT_EQ(g_commandLine, u"-x 5");
+    EXPECT_EQ(g_show, SW_SHOW);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_TRUE(hosted::IsProcessEnded(*hosted::FindProcess(pid)));
+}
+
+TEST_F(WindowsTest, AnEndedProcessLosesItsWindows)
+{
+    hosted::Process &p = hosted::CreateProcess(u"other.exe");
+    HWND w;
+    {
+        hosted::ProcessScope scope(p);
+        w = CreateWindowExW(0, u"Recorder", u"x", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr);
+        // Classes are per process: ours is not registered there.
+        EXPECT_EQ(w, nullptr);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ZeroProc;
+        wc.lpszClassName = u"Recorder";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        w = CreateWindowExW(0, u"Recorder", u"x", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr);
+        ASSERT_NE(w, nullptr);
+        SetTimer(w, 1, 1, nullptr);
+    }
+    hosted::EndProcess(p);
+    EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(WindowsTest, AModuleWithoutWinMainEndsAtOnce)
+{
+    auto program = hosted::gwes::RunProgram(u"nosuchprogram");
+    ASSERT_TRUE(program->WaitForExit());
+    EXPECT_EQ(program->ExitCode(), -1);
+}
+
+} // namespace
