@@ -12,3 +12,4 @@
 #include <wingdi.h>
 #include <dbgapi.h>
 #include <wcstr.h>
+#include <keybd.h>

@@ -57,6 +57,7 @@ TimeBase &Base()
 struct Sleeper {
     std::mutex *mutex;
     std::condition_variable *cv;
+    uint64_t deadlineNs;
     int pins = 0;
 };
 
@@ -158,7 +159,7 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
     std::list<Sleeper>::iterator self;
     {
         std::lock_guard<std::mutex> guard(list.mutex);
-        self = list.sleepers.insert(list.sleepers.end(), Sleeper{lock.mutex(), &cv});
+        self = list.sleepers.insert(list.sleepers.end(), Sleeper{lock.mutex(), &cv, deadlineNs});
     }
 
     // Hosted time is read with the caller's lock held, and a kick takes that
@@ -206,6 +207,16 @@ size_t WaiterCount()
     SleeperList &list = Sleepers();
     std::lock_guard<std::mutex> lock(list.mutex);
     return list.sleepers.size();
+}
+
+std::vector<uint64_t> SleeperDeadlines()
+{
+    SleeperList &list = Sleepers();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    std::vector<uint64_t> deadlines;
+    for (const Sleeper &sleeper : list.sleepers)
+        deadlines.push_back(sleeper.deadlineNs);
+    return deadlines;
 }
 
 void SleepUntil(uint64_t deadlineNs)

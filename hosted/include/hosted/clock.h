@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace hosted::clock {
 
@@ -45,5 +46,10 @@ void SleepUntil(uint64_t deadlineNs);
 // How many threads are inside WaitUntil now (sleeps and timed or untimed
 // waits): lets a test jump the clock only once a thread is asleep.
 size_t WaiterCount();
+
+// The deadline of each thread inside WaitUntil now (UINT64_MAX: no limit).
+// A thread whose deadline is still ahead of hosted time sleeps until a jump
+// or a signal; one whose deadline has passed is waking up.
+std::vector<uint64_t> SleeperDeadlines();
 
 } // namespace hosted::clock
