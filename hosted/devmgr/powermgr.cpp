@@ -5,6 +5,8 @@
 
 #include <dbgapi.h>
 #include <hosted/clock.h>
+#include <hosted/devmgr.h>
+#include <hosted/oal.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
 #include <hosted/waitable.h>
@@ -499,6 +501,22 @@ void Settle()
     uint64_t ticket = ++m.settleAsked;
     m.wake->Set();
     m.settled.wait(lock, [&] { return m.settleDone >= ticket || !m.running; });
+}
+
+// ---------------------------------------------------------------------------
+// Suspend and resume
+// ---------------------------------------------------------------------------
+
+void Suspend()
+{
+    devmgr::PowerDownAll();
+}
+
+void Resume(DWORD wakeSysIntr)
+{
+    devmgr::PowerUpAll();
+    if (oal::IsWakeSource(wakeSysIntr))
+        ReportWake(wakeSysIntr);
 }
 
 } // namespace hosted::pm

@@ -74,6 +74,14 @@ BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize, LP
                      DWORD nOutBufSize, LPDWORD lpBytesReturned);
 
 // ---------------------------------------------------------------------------
+// System flags
+// ---------------------------------------------------------------------------
+
+// A numbered yes/no setting of the system (0 when unset).  Flag 83 is the
+// power-key gate: nonzero lets a keyboard's power-off key through.
+DWORD CeGetSystemFlag(DWORD dwFlag);
+
+// ---------------------------------------------------------------------------
 // Interrupts
 // ---------------------------------------------------------------------------
 

@@ -13,3 +13,4 @@
 #include <dbgapi.h>
 #include <wcstr.h>
 #include <winuser.h>
+#include <keybd.h>

@@ -220,6 +220,16 @@ bool HasWaiterUntil(uint64_t deadlineNs)
     return false;
 }
 
+std::vector<uint64_t> SleeperDeadlines()
+{
+    SleeperList &list = Sleepers();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    std::vector<uint64_t> deadlines;
+    for (const Sleeper &sleeper : list.sleepers)
+        deadlines.push_back(sleeper.deadlineNs);
+    return deadlines;
+}
+
 void SleepUntil(uint64_t deadlineNs)
 {
     std::mutex mutex;

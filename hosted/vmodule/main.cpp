@@ -3,15 +3,18 @@
 
 #include <hosted/board.h>
 #include <hosted/debug.h>
+#include <hosted/clock.h>
 #include <hosted/devmgr.h>
 #include <hosted/ipm.h>
 #include <hosted/pmic.h>
 #include <hosted/gwes.h>
+#include <hosted/keybd.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
 
 #include "hpm_heap.h"
+#include "cpld_model.h"
 #include "i2c_ioctl.h"
 #include "ipm.h"
 
@@ -235,6 +238,40 @@ void DeviceNotice(const Args &args, bool attach)
     std::printf("%s %s\n", args[0].c_str(), attach ? "attached" : "detached");
 }
 
+// Key events from `from` on, one line each.
+void PrintKeyEvents(size_t from)
+{
+    auto events = hosted::gwes::KeyEvents();
+    for (size_t i = from; i < events.size(); ++i) {
+        const auto &e = events[i];
+        std::printf("key event: VK 0x%02X %s, scan %u, flags 0x%X\n", e.vk,
+                    (e.flags & KEYEVENTF_KEYUP) ? "up" : "down", e.scan, unsigned(e.flags));
+    }
+}
+
+// Presses or releases a key of the CPLD, then shows the key events the
+// keypad driver sends for it.  The driver leaves the keys alone for its
+// first 3 s and debounces each change; the wait for its first event ends
+// after 5 s of hosted time.
+void SetCpldKey(const Args &args, bool pressed)
+{
+    auto key = ParseNumber(args[0], 16);
+    auto cpld = hosted::board::FindAs<hosted::board::CpldModel>("CPLD");
+    if (!key || !cpld)
+        return;
+    if (*key == 0) {
+        std::printf("keys are numbered 1 to 16\n");
+        return;
+    }
+    size_t before = hosted::gwes::KeyEventCount();
+    cpld->SetKey(unsigned(*key), pressed);
+    std::printf("key %lu %s\n", *key, pressed ? "pressed" : "released");
+    uint64_t until = hosted::clock::NowMs() + 5000;
+    while (hosted::gwes::KeyEventCount() == before && hosted::clock::NowMs() < until)
+        Sleep(10);
+    PrintKeyEvents(before);
+}
+
 struct Command {
     const char *name;
     const char *args; // what follows the name, for help and usage
@@ -288,6 +325,16 @@ constexpr Command kCommands[] = {
              std::printf("IRQ 15 raised\n");
          else
              std::printf("the idle profiler is not running\n");
+     }},
+    {"press", "KEY", 1, 1, "press key KEY (1-16) of the CPLD keypad and show its key events",
+     [](const Args &args) { SetCpldKey(args, true); }},
+    {"release", "KEY", 1, 1, "release key KEY of the CPLD keypad and show its key events",
+     [](const Args &args) { SetCpldKey(args, false); }},
+    {"keys", "", 0, 0, "list every key event sent since boot",
+     [](const Args &) {
+         if (hosted::gwes::KeyEventCount() == 0)
+             std::printf("no key events\n");
+         PrintKeyEvents(0);
      }},
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
      "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},

@@ -8,6 +8,7 @@
 #include <hosted/text.h>
 #include <hosted/waitable.h>
 #include <windows.h>
+#include <pkfuncs.h>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,29 @@ TEST_F(PowerManagerTest, ActivityMakesAnInactiveTimerActiveAgain)
     }
     // A wake source no timer lists touches none.
     EXPECT_EQ(pm::ReportWake(5), 0u);
+}
+
+// A resume counts as activity only when its SYSINTR was enabled as a wake
+// source.
+TEST_F(PowerManagerTest, ResumeReportsAWakeFromAnEnabledSource)
+{
+    ASSERT_TRUE(pm::Start());
+    DWORD irqs[] = {20, 21}, sysIntr = 0;
+    for (DWORD &irq : irqs)
+        ASSERT_TRUE(KernelIoControl(IOCTL_HAL_REQUEST_SYSINTR, &irq, 4, &sysIntr, 4, nullptr));
+    ASSERT_EQ(sysIntr, 17u) << "the timer's wake source";
+    clk::AdvanceMs(2 * kMinuteMs);
+    pm::Settle();
+    ExpectState(u"UserActivity", false);
+    pm::Suspend();
+    pm::Resume(sysIntr);
+    pm::Settle();
+    ExpectState(u"UserActivity", false);
+    ASSERT_TRUE(KernelIoControl(IOCTL_HAL_ENABLE_WAKE, &sysIntr, 4, nullptr, 0, nullptr));
+    pm::Suspend();
+    pm::Resume(sysIntr);
+    pm::Settle();
+    ExpectState(u"UserActivity", true);
 }
 
 TEST_F(PowerManagerTest, TimeOutHookCountsFromTheLastActivity)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace hosted::clock {
 
@@ -48,5 +49,10 @@ size_t WaiterCount();
 // Is a thread inside WaitUntil with exactly this deadline?  Lets a test
 // see that a thread has started one particular timed wait.
 bool HasWaiterUntil(uint64_t deadlineNs);
+
+// The deadline of each thread inside WaitUntil now (UINT64_MAX: no limit).
+// A thread whose deadline is still ahead of hosted time sleeps until a jump
+// or a signal; one whose deadline has passed is waking up.
+std::vector<uint64_t> SleeperDeadlines();
 
 } // namespace hosted::clock

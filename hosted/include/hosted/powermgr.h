@@ -64,6 +64,13 @@ bool IsActive(std::u16string_view name);
 // Every timer in registry order; empty when not started.
 std::vector<TimerInfo> Timers();
 
+// A suspend and a resume as the manager makes them: PowerDown to every
+// device (last loaded first), then PowerUp to every device (in load order);
+// a wake-up from a SYSINTR enabled as a wake source counts as activity on
+// the timers that list it.
+void Suspend();
+void Resume(DWORD wakeSysIntr);
+
 // -- Test hooks ----------------------------------------------------------
 
 // Replaces the timer's time-out (0: never), counted from its last activity:

@@ -121,6 +121,7 @@ TEST(Clock, WaitUntilWakesOnNotifyAndOnJump)
         results = clock::WaitUntil(lock, cv, UINT64_MAX, [&] { return flag; });
     });
     ASSERT_TRUE(ClockWaiters(1));
+    EXPECT_EQ(clock::SleeperDeadlines(), std::vector<uint64_t>{UINT64_MAX});
     {
         std::lock_guard<std::mutex> lock(m);
         flag = true;
@@ -137,10 +138,12 @@ TEST(Clock, WaitUntilWakesOnNotifyAndOnJump)
         results = clock::WaitUntil(lock, cv, deadline, [&] { return flag; });
     });
     ASSERT_TRUE(ClockWaiters(1));
+    EXPECT_EQ(clock::SleeperDeadlines(), std::vector<uint64_t>{deadline});
     clock::Advance(1000);
     jumped.join();
     EXPECT_EQ(results.load(), 0);
     EXPECT_EQ(clock::WaiterCount(), 0u);
+    EXPECT_TRUE(clock::SleeperDeadlines().empty());
 }
 
 TEST(Clock, ManyJumpsNeverLoseAWakeup)
