@@ -125,6 +125,21 @@ typedef struct _FILETIME {
     DWORD dwHighDateTime;
 } FILETIME, *PFILETIME, *LPFILETIME;
 
+// A 128-bit interface or property-set identifier.
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID, *LPGUID;
+typedef const GUID *LPCGUID;
+#define REFGUID const GUID &
+
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return __builtin_memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
