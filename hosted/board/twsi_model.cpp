@@ -35,12 +35,17 @@ uint64_t ByteNsAtHz(uint64_t hz)
     return kClocksPerByte * kNsPerSecond / hz;
 }
 
-// The standard module's two TWSI units, each with a device on its bus: an
-// EEPROM-like device (erased: 0xFF) on the first, a PMIC-like register
-// file on the power bus.
+// The standard module's two TWSI units with the devices on their buses: an
+// EEPROM-like device (erased: 0xFF) and the video decoder (its picture
+// levels 9, 10 and 12 at their middle, 0x80) on the first, a PMIC-like
+// register file on the power bus.
 const StandardModel kStandardTwsi{"TWSI", [] {
     auto model = std::make_shared<TwsiModel>(30);
     model->AttachSlave(0x50, std::make_shared<I2cRegisterDevice>(256, 0xFF));
+    auto decoder = std::make_shared<I2cRegisterDevice>(256, 0x00);
+    for (unsigned level : {9u, 10u, 12u})
+        decoder->Poke(level, 0x80);
+    model->AttachSlave(0x5C, decoder);
     return model;
 }};
 const StandardModel kStandardTwsi5{"TWSI5", [] {

@@ -110,4 +110,9 @@ HANDLE OpenHostFile(std::u16string_view fileName, DWORD access, DWORD share,
 BOOL DeleteHostFile(std::u16string_view fileName);
 BOOL CreateHostDirectory(std::u16string_view pathName);
 
+// The file-system side of FindFirstFileW, FindNextFileW and FindClose.
+HANDLE FindFirstHostFile(std::u16string_view pattern, WIN32_FIND_DATAW &data);
+BOOL FindNextHostFile(HANDLE search, WIN32_FIND_DATAW &data);
+BOOL CloseHostSearch(HANDLE search);
+
 } // namespace hosted::devmgr

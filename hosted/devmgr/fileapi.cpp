@@ -1,7 +1,10 @@
 // The Win32 file interface: CreateFileW and the calls on file handles, routed to devices or to the hosted file system.
 #include "devmgr_internal.h"
 
+#include <hosted/devmgr.h>
 #include <hosted/guard.h>
+
+#include <utility>
 
 namespace hosted::devmgr {
 namespace {
@@ -59,7 +62,25 @@ private:
     bool usable_ = true;
 };
 
+// The caller's own pointers of the DeviceIoControl running on this thread.
+struct CallerIo {
+    const void *bytesReturned = nullptr;
+    const void *overlapped = nullptr;
+};
+thread_local CallerIo t_callerIo;
+
 } // namespace
+
+const void *CallerBytesReturned()
+{
+    return t_callerIo.bytesReturned;
+}
+
+const void *CallerOverlapped()
+{
+    return t_callerIo.overlapped;
+}
+
 } // namespace hosted::devmgr
 
 using namespace hosted::devmgr;
@@ -91,9 +112,13 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
     if (!returned.Usable())
         return FALSE;
     auto file = FileOf(hDevice);
-    return returned.Return(file ? file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize,
-                                                  lpOutBuffer, nOutBufferSize, returned.Get())
-                                : FALSE);
+    if (!file)
+        return FALSE;
+    CallerIo outer = std::exchange(t_callerIo, CallerIo{lpBytesReturned, lpOverlapped});
+    BOOL result = file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                  nOutBufferSize, returned.Get());
+    t_callerIo = outer;
+    return returned.Return(result);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
@@ -153,4 +178,27 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
     if (!lpPathName)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     return CreateHostDirectory(lpPathName);
+}
+
+// ---------------------------------------------------------------------------
+// Directory searches
+// ---------------------------------------------------------------------------
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
+{
+    if (!lpFileName || !lpFindFileData)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    return FindFirstHostFile(lpFileName, *lpFindFileData);
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData)
+{
+    if (!lpFindFileData)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    return FindNextHostFile(hFindFile, *lpFindFileData);
+}
+
+BOOL FindClose(HANDLE hFindFile)
+{
+    return CloseHostSearch(hFindFile);
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -343,6 +344,96 @@ private:
     int64_t position_ = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Directory searches
+// ---------------------------------------------------------------------------
+
+// Does name match pattern ('*' any run, '?' any one unit), case ignored?
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view name)
+{
+    size_t p = 0, n = 0, star = std::u16string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Host seconds and nanoseconds to a FILETIME (100 ns units since 1601).
+FILETIME ToFileTime(const struct timespec &t)
+{
+    constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+    uint64_t ticks = kUnixEpoch + uint64_t(t.tv_sec) * 10000000ull + uint64_t(t.tv_nsec) / 100;
+    return {DWORD(ticks), DWORD(ticks >> 32)};
+}
+
+// The matching entries of a search, listed when it began.
+class HostSearch final : public KernelObject {
+public:
+    explicit HostSearch(std::vector<WIN32_FIND_DATAW> entries) : entries_(std::move(entries)) {}
+
+    bool Next(WIN32_FIND_DATAW &data)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= entries_.size())
+            return false;
+        data = entries_[next_++];
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<WIN32_FIND_DATAW> entries_;
+    size_t next_ = 0;
+};
+
+// The entries of folder whose names match pattern, in name order.
+std::vector<WIN32_FIND_DATAW> ListMatches(const fs::path &folder, std::u16string_view pattern)
+{
+    std::vector<std::pair<std::u16string, WIN32_FIND_DATAW>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::u16string name = FromUtf8(it->path().filename().string());
+        struct stat st {};
+        if (name.size() >= MAX_PATH || !MatchesPattern(pattern, name) ||
+            ::stat(it->path().c_str(), &st) != 0)
+            continue;
+        WIN32_FIND_DATAW data{};
+        bool folderEntry = S_ISDIR(st.st_mode);
+        data.dwFileAttributes = folderEntry ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        data.ftCreationTime = ToFileTime(st.st_ctim);
+        data.ftLastAccessTime = ToFileTime(st.st_atim);
+        data.ftLastWriteTime = ToFileTime(st.st_mtim);
+        if (!folderEntry) {
+            data.nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
+            data.nFileSizeLow = DWORD(st.st_size);
+        }
+        name.copy(data.cFileName, name.size());
+        found.emplace_back(std::move(name), data);
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        int order = CompareNoCase(a.first, b.first);
+        return order != 0 ? order < 0 : a.first < b.first;
+    });
+    std::vector<WIN32_FIND_DATAW> entries;
+    for (auto &entry : found)
+        entries.push_back(entry.second);
+    return entries;
+}
+
 } // namespace
 
 std::string FileRoot()
@@ -427,6 +518,47 @@ BOOL CreateHostDirectory(std::u16string_view pathName)
     return TRUE;
 }
 
+HANDLE FindFirstHostFile(std::u16string_view pattern, WIN32_FIND_DATAW &data)
+{
+    size_t slash = pattern.find_last_of(u"\\/");
+    std::u16string_view folderName =
+        slash == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, slash + 1);
+    std::u16string_view last =
+        slash == std::u16string_view::npos ? pattern : pattern.substr(slash + 1);
+    // The root is "\"; a pattern without a folder searches the root too.
+    HostPath folder = Map(folderName.empty() ? std::u16string_view(u"\\") : folderName);
+    if (folder.error)
+        return Fail(folder.error, INVALID_HANDLE_VALUE);
+    std::error_code ec;
+    if (!fs::is_directory(folder.path, ec))
+        return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    std::u16string literal(last);
+    std::erase_if(literal, [](char16_t c) { return c == u'*' || c == u'?'; });
+    if (!IsValidComponent(literal))
+        return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    auto search = std::make_shared<HostSearch>(ListMatches(folder.path, last));
+    if (last.empty() || !search->Next(data))
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    return InsertHandle(search);
+}
+
+BOOL FindNextHostFile(HANDLE handle, WIN32_FIND_DATAW &data)
+{
+    auto search = LookupHandleAs<HostSearch>(handle);
+    if (!search)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!search->Next(data))
+        return Fail(ERROR_NO_MORE_FILES, FALSE);
+    return TRUE;
+}
+
+BOOL CloseHostSearch(HANDLE handle)
+{
+    if (!LookupHandleAs<HostSearch>(handle) || !RemoveHandle(handle))
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    return TRUE;
+}
+
 } // namespace hosted::devmgr
 
 // ---------------------------------------------------------------------------
@@ -440,5 +572,9 @@ extern "C" FILE *_wfopen(const WCHAR *filename, const WCHAR *mode)
     hosted::devmgr::HostPath target = hosted::devmgr::Map(filename);
     if (target.error)
         return hosted::devmgr::Fail(target.error, static_cast<FILE *>(nullptr));
+    // The host would open a folder for reading; the device's file system does not.
+    std::error_code ec;
+    if (std::filesystem::is_directory(target.path, ec))
+        return hosted::devmgr::Fail(ERROR_ACCESS_DENIED, static_cast<FILE *>(nullptr));
     return std::fopen(target.path.string().c_str(), hosted::ToUtf8(mode).c_str());
 }

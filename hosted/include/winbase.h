@@ -103,6 +103,11 @@ int GetThreadPriority(HANDLE hThread);
 BOOL CeSetThreadPriority(HANDLE hThread, int nPriority);
 int CeGetThreadPriority(HANDLE hThread);
 
+// Tells the start-up sequence that the program started with launch number
+// dw has done its start-up work.  Recorded in the peer trace as
+// "kernel: SignalStarted <dw>".
+void SignalStarted(DWORD dw);
+
 // ---------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------

@@ -132,6 +132,36 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 
 // ---------------------------------------------------------------------------
+// Directory searches
+// ---------------------------------------------------------------------------
+
+// One entry of a directory search.  dwOID is 0 here (no object store).
+typedef struct _WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[MAX_PATH];
+} WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+// Searches the folder of lpFileName for the entries its last component
+// matches ('*' any run, '?' any one character, case ignored).  The entries
+// are listed when the search begins, in name order (case ignored), files
+// and folders alike (FILE_ATTRIBUTE_DIRECTORY), never "." or "..".  Returns
+// the search handle with the first entry, or INVALID_HANDLE_VALUE with
+// ERROR_FILE_NOT_FOUND (nothing matches), ERROR_PATH_NOT_FOUND (no such
+// folder), ERROR_INVALID_NAME or ERROR_INVALID_PARAMETER (NULL argument).
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+// The next entry; FALSE with ERROR_NO_MORE_FILES after the last one,
+// ERROR_INVALID_HANDLE for a handle that is not a search.
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+// Ends a search; FALSE with ERROR_INVALID_HANDLE for anything else.
+BOOL FindClose(HANDLE hFindFile);
+
+// ---------------------------------------------------------------------------
 // C streams
 // ---------------------------------------------------------------------------
 
@@ -142,6 +172,9 @@ FILE *_wfopen(const WCHAR *filename, const WCHAR *mode);
 
 } // extern "C"
 
+#define WIN32_FIND_DATA WIN32_FIND_DATAW
+#define FindFirstFile FindFirstFileW
+#define FindNextFile FindNextFileW
 #define CreateFile CreateFileW
 #define DeleteFile DeleteFileW
 #define CreateDirectory CreateDirectoryW

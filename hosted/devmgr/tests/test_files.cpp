@@ -1,4 +1,4 @@
-// Conformance tests of the hosted file system: CreateFileW dispositions, I/O, seeking, sharing, names and CE's error codes.
+// Conformance tests of the hosted file system: CreateFileW dispositions, I/O, seeking, sharing, names, directory searches, _wfopen and CE's error codes.
 #include <hosted/devmgr.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -385,6 +386,137 @@ TEST(HostFiles, HandlesBelongToTheirProcess)
     HANDLE after = Open(u"\\app.txt", GENERIC_READ, 0, OPEN_EXISTING);
     EXPECT_NE(after, INVALID_HANDLE_VALUE);
     CloseHandle(after);
+}
+
+// ---------------------------------------------------------------------------
+// Directory searches and C streams
+// ---------------------------------------------------------------------------
+
+// A folder "\Pics\" with files and a subfolder, made from the host side.
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(HostPath("Pics/sub"));
+        MakeHostFile("Pics/b.raw", "bbbb");
+        MakeHostFile("Pics/A.raw", "aa");
+        MakeHostFile("Pics/c.txt", "");
+        MakeHostFile("Pics/sub/inner.raw", "x");
+    }
+
+    // Every entry a search for pattern returns, as name and directory flag.
+    static std::vector<std::string> Names(LPCWSTR pattern)
+    {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(pattern, &data);
+        if (h == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            std::string name;
+            for (const WCHAR *c = data.cFileName; *c; ++c)
+                name += char(*c);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                name += "/";
+            names.push_back(name);
+        } while (FindNextFileW(h, &data));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        EXPECT_TRUE(FindClose(h));
+        return names;
+    }
+};
+
+TEST_F(Search, ListsFilesAndFoldersInNameOrderWithoutDotEntries)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Names(u"\\Pics\\*"), (V{"A.raw", "b.raw", "c.txt", "sub/"}));
+    EXPECT_EQ(Names(u"\\pics\\*.RAW"), (V{"A.raw", "b.raw"}));
+    EXPECT_EQ(Names(u"\\Pics\\?.raw"), (V{"A.raw", "b.raw"}));
+    EXPECT_EQ(Names(u"\\Pics\\b*"), (V{"b.raw"}));
+    EXPECT_EQ(Names(u"\\Pics\\SUB"), (V{"sub/"}));
+    EXPECT_EQ(Names(u"\\Pics\\sub\\*"), (V{"inner.raw"}));
+}
+
+TEST_F(Search, EntryDataCarriesSizeAndAttributes)
+{
+    WIN32_FIND_DATAW data{};
+    HANDLE h = FindFirstFileW(u"\\Pics\\b.raw", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 4u);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+    EXPECT_EQ(std::u16string(data.cFileName), u"b.raw");
+    SetLastError(kMarker);
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+}
+
+TEST_F(Search, Errors)
+{
+    fs::create_directories(HostPath("Empty"));
+    struct Case {
+        LPCWSTR pattern;
+        DWORD error;
+    } cases[] = {
+        {u"\\Empty\\*", ERROR_FILE_NOT_FOUND},
+        {u"\\Pics\\*.bmp", ERROR_FILE_NOT_FOUND},
+        {u"\\Pics\\", ERROR_FILE_NOT_FOUND},
+        {u"\\Missing\\*", ERROR_PATH_NOT_FOUND},
+        {u"\\Pics\\b.raw\\*", ERROR_PATH_NOT_FOUND},
+        {u"\\..\\*", ERROR_INVALID_NAME},
+        {u"\\Pics\\a|b", ERROR_INVALID_NAME},
+    };
+    for (const Case &c : cases) {
+        WIN32_FIND_DATAW data;
+        SetLastError(kMarker);
+        EXPECT_EQ(FindFirstFileW(c.pattern, &data), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(FindFirstFileW(nullptr, &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // Only a search handle is a search; a closed one is gone.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_FALSE(FindNextFileW(event, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FindClose(event));
+    EXPECT_TRUE(CloseHandle(event));
+    HANDLE h = FindFirstFileW(u"\\Pics\\*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_FALSE(FindClose(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Search, ListingIsTakenWhenTheSearchBegins)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"\\Pics\\*.raw", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    MakeHostFile("Pics/B2.raw", "");
+    fs::remove(HostPath("Pics/b.raw"));
+    ASSERT_TRUE(FindNextFileW(h, &data));
+    EXPECT_EQ(std::u16string(data.cFileName), u"b.raw");
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_TRUE(FindClose(h));
+}
+
+// A program reads the entries a search found through C streams; a folder
+// among them does not open.
+TEST_F(Search, FoundFilesOpenAsStreamsFoldersDoNot)
+{
+    FILE *f = _wfopen(u"\\PICS\\b.raw", u"rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer, f), 4u);
+    EXPECT_EQ(std::string(buffer), "bbbb");
+    EXPECT_EQ(fclose(f), 0);
+    SetLastError(kMarker);
+    EXPECT_EQ(_wfopen(u"\\Pics\\sub", u"rb"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 } // namespace

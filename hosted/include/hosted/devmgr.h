@@ -40,6 +40,12 @@ void DeactivateAll();
 // The active devices in activation order.
 std::vector<DeviceInfo> Devices();
 
+// Inside a driver entry run by DeviceIoControl: the caller's own
+// lpBytesReturned (the driver gets a count of the kernel's) and lpOverlapped
+// (drivers never see it), for peer stand-ins to record.  NULL elsewhere.
+const void *CallerBytesReturned();
+const void *CallerOverlapped();
+
 // The host folder that holds the hosted file system ("\" of the device);
 // made on first use.
 std::string FileRoot();
