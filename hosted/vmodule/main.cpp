@@ -9,6 +9,7 @@
 #include <hosted/pmic.h>
 #include <hosted/gwes.h>
 #include <hosted/keybd.h>
+#include <hosted/ndis.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
 #include <hosted/text.h>
@@ -17,11 +18,14 @@
 #include "cpld_model.h"
 #include "i2c_ioctl.h"
 #include "ipm.h"
+#include "mfu_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,13 +40,15 @@ namespace {
 struct Options {
     std::string registry = PXA_DEFAULT_REGISTRY;
     bool console = false;
+    std::string capture; // pcap file of the Ethernet wire, when set
 };
 
 void PrintUsage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: vmodule [--registry FILE] [--console]\n"
+                 "usage: vmodule [--registry FILE] [--capture FILE] [--console]\n"
                  "  --registry FILE  boot with this .reg file instead of the default registry\n"
+                 "  --capture FILE   record every Ethernet frame of both directions to a pcap file\n"
                  "  --console        keep running and read commands from stdin (try \"help\")\n");
 }
 
@@ -52,6 +58,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--registry") == 0 && i + 1 < argc) {
             options.registry = argv[++i];
+        } else if (std::strcmp(argv[i], "--capture") == 0 && i + 1 < argc) {
+            options.capture = argv[++i];
         } else if (std::strcmp(argv[i], "--console") == 0) {
             options.console = true;
         } else {
@@ -272,6 +280,114 @@ void SetCpldKey(const Args &args, bool pressed)
     PrintKeyEvents(before);
 }
 
+// ---------------------------------------------------------------------------
+// Network
+// ---------------------------------------------------------------------------
+
+// The Ethernet adapter NDIS opened at boot, and the unit's models.
+struct Network {
+    std::unique_ptr<hosted::ndis::Bench> adapter;
+    std::shared_ptr<hosted::board::MfuModel> mac;
+};
+Network g_net;
+
+// The cable is plugged in, then NDIS loads the miniport of Comm\FASTNIC and
+// opens its adapter FASTNIC1.
+void StartNetwork(const std::string &capture)
+{
+    g_net.mac = hosted::board::FindAs<hosted::board::MfuModel>("MFU");
+    if (!g_net.mac)
+        return;
+    std::string error;
+    if (!capture.empty() && !g_net.mac->Wire().StartCapture(capture, &error))
+        std::printf("vmodule: no capture: %s\n", error.c_str());
+    g_net.mac->Phy(hosted::board::MfuModel::kBoardPhy)->SetLink(true);
+    NDIS_STATUS status = hosted::ndis::LoadMiniport(u"FASTNIC");
+    if (status == NDIS_STATUS_SUCCESS)
+        g_net.adapter = hosted::ndis::Bench::Open(u"FASTNIC", u"FASTNIC1", &status);
+    if (g_net.adapter)
+        std::printf("vmodule: network adapter FASTNIC1 open\n");
+    else
+        std::printf("vmodule: no network adapter (0x%08X)\n", status);
+}
+
+bool AdapterOpen()
+{
+    if (!g_net.adapter)
+        std::printf("no network adapter\n");
+    return g_net.adapter != nullptr;
+}
+
+// A broadcast frame of size bytes with a counting payload.
+std::vector<BYTE> TestFrame(size_t size)
+{
+    std::vector<BYTE> frame(size);
+    for (size_t i = 0; i < size; ++i)
+        frame[i] = BYTE(i);
+    std::memset(frame.data(), 0xFF, std::min<size_t>(6, size));
+    return frame;
+}
+
+DWORD QueryDword(NDIS_OID oid)
+{
+    DWORD value = 0;
+    ULONG written = 0, needed = 0;
+    g_net.adapter->Query(oid, &value, sizeof(value), &written, &needed);
+    return value;
+}
+
+void ShowNetwork(const Args &)
+{
+    if (!AdapterOpen())
+        return;
+    BYTE mac[6] = {};
+    ULONG written = 0, needed = 0;
+    g_net.adapter->Query(OID_802_3_CURRENT_ADDRESS, mac, sizeof(mac), &written, &needed);
+    DWORD speed = QueryDword(OID_GEN_LINK_SPEED);
+    std::printf("FASTNIC1 %02X-%02X-%02X-%02X-%02X-%02X link %s, %u Mb/s\n", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5], QueryDword(OID_GEN_MEDIA_CONNECT_STATUS) ? "down" : "up", speed / 10000);
+    std::printf("sent %u, received %u, send errors %u, receive errors %u, on the wire: %zu sent, %zu waiting\n",
+                QueryDword(OID_GEN_XMIT_OK), QueryDword(OID_GEN_RCV_OK), QueryDword(OID_GEN_XMIT_ERROR),
+                QueryDword(OID_GEN_RCV_ERROR), g_net.mac->Wire().Transmitted().size(),
+                g_net.mac->Wire().Waiting());
+}
+
+void SendFrame(const Args &args)
+{
+    auto size = ParseNumber(args[0], 1514);
+    if (!size || !AdapterOpen())
+        return;
+    NDIS_STATUS status = g_net.adapter->Send(TestFrame(*size));
+    std::printf("send of %lu bytes: 0x%08X\n", *size, status);
+}
+
+void InjectFrame(const Args &args)
+{
+    auto size = ParseNumber(args[0], 1514);
+    if (!size || !AdapterOpen())
+        return;
+    size_t before = g_net.adapter->Receives().size();
+    g_net.mac->Wire().Inject(TestFrame(*size));
+    g_net.mac->Pump();
+    if (g_net.adapter->WaitForReceives(before + 1, 5000))
+        std::printf("received %lu bytes\n", *size);
+    else
+        std::printf("frame of %lu bytes not indicated\n", *size);
+}
+
+void SetLink(const Args &args)
+{
+    if (args[0] != "up" && args[0] != "down") {
+        std::printf("usage: link up|down\n");
+        return;
+    }
+    if (!AdapterOpen())
+        return;
+    g_net.mac->Phy(hosted::board::MfuModel::kBoardPhy)->SetLink(args[0] == "up");
+    g_net.adapter->WaitForInterruptIdle(5000);
+    std::printf("link %s\n", QueryDword(OID_GEN_MEDIA_CONNECT_STATUS) ? "down" : "up");
+}
+
 struct Command {
     const char *name;
     const char *args; // what follows the name, for help and usage
@@ -339,6 +455,10 @@ constexpr Command kCommands[] = {
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
      "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
     {"heap", "", 0, 0, "list the blocks of the contiguous heap HPM1:", ShowHeap},
+    {"nic", "", 0, 0, "show the network adapter's address, link and counters", ShowNetwork},
+    {"send", "SIZE", 1, 1, "send a broadcast frame of SIZE bytes through the adapter", SendFrame},
+    {"inject", "SIZE", 1, 1, "put a frame of SIZE bytes on the wire for the adapter to receive", InjectFrame},
+    {"link", "up|down", 1, 1, "plug the Ethernet cable in or pull it out", SetLink},
 };
 
 std::string Usage(const Command &command)
@@ -428,9 +548,15 @@ int main(int argc, char **argv)
     if (!hosted::pmic::WatchBusLock(u"I2C2:"))
         std::printf("vmodule: no I2C2: bus lock to check the PMIC lock order against\n");
 
+    StartNetwork(options.capture);
+
     if (options.console)
         RunConsole();
 
+    // NDIS halts the adapter before the device manager stops.
+    g_net.adapter.reset();
+    if (g_net.mac)
+        g_net.mac->Wire().StopCapture();
     hosted::devmgr::DeactivateAll();
     hosted::pm::Stop();
     std::printf("vmodule: shut down\n");
