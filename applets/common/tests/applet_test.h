@@ -127,6 +127,28 @@ protected:
         Idle();
     }
 
+    // Loads the applet into a panel on first use, opens it and returns its
+    // dialog.
+    HWND OpenApplet(const char16_t *module, std::u16string_view caption)
+    {
+        if (!panel) {
+            StartPanel();
+            EXPECT_TRUE(panel->Load(module));
+        }
+        panel->Open();
+        EXPECT_TRUE(panel->WaitIdle());
+        HWND dialog = FindDialog(caption);
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }
+
+    // Clicks a button that ends the dialog and waits for CPL_DBLCLK to return.
+    void End(HWND dialog, int id)
+    {
+        ASSERT_TRUE(gwes::Click(gwes::FindControl(dialog, id))) << id;
+        ASSERT_EQ(panel->WaitDone(), LONG_PTR(0));
+    }
+
     // The end code of the last modal dialog with this caption.
     std::optional<INT_PTR> EndCode(std::u16string_view caption)
     {

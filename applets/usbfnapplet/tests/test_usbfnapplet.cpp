@@ -38,22 +38,7 @@ protected:
         ASSERT_TRUE(panel->Load(u"usbfnapplet"));
     }
 
-    // Opens the applet and returns its dialog.
-    HWND Open()
-    {
-        panel->Open();
-        EXPECT_TRUE(panel->WaitIdle());
-        HWND dialog = FindDialog(kCaption);
-        EXPECT_NE(dialog, nullptr);
-        return dialog;
-    }
-
-    // Clicks a button that ends the dialog and waits for CPL_DBLCLK to return.
-    void End(HWND dialog, int id)
-    {
-        ASSERT_TRUE(gwes::Click(gwes::FindControl(dialog, id)));
-        ASSERT_EQ(panel->WaitDone(), LONG_PTR(0));
-    }
+    HWND Open() { return OpenApplet(u"usbfnapplet", kCaption); }
 
     HWND List(HWND dialog) { return gwes::FindControl(dialog, IDC_CLIENT_DRIVER); }
 
@@ -200,8 +185,6 @@ TEST_F(UsbFnApplet, SelectsTheStoredClientDriver)
             Write(HKEY_LOCAL_MACHINE, kBase, u"DefaultClientDriver", c.otherType ? c.otherType : REG_SZ,
                   c.value->c_str(), DWORD((c.value->size() + 1) * 2));
 
-        if (!panel)
-            LoadApplet();
         HWND dialog = Open();
         ASSERT_NE(dialog, nullptr);
         std::vector<std::u16string> names(c.subkeys.begin(), c.subkeys.end());
