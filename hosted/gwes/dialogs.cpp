@@ -80,6 +80,7 @@ struct Boxes {
     std::deque<int> scripted;
     MessageBoxHook hook;
     DialogHook dialogHook;
+    std::vector<EndedDialog> ended;
 };
 
 Boxes &TheBoxes()
@@ -258,6 +259,11 @@ INT_PTR RunModal(HWND dlg, HWND owner)
     }
     if (reenable && IsWindow(owner))
         EnableWindow(owner, TRUE);
+    {
+        std::optional<WindowInfo> info = Describe(dlg);
+        std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+        TheBoxes().ended.push_back({dlg, info ? info->text : u"", result});
+    }
     if (IsWindow(dlg))
         DestroyWindow(dlg);
     return result;
@@ -290,6 +296,18 @@ void ScriptMessageBoxAnswers(std::vector<int> answers)
 {
     std::lock_guard<std::mutex> lock(TheBoxes().mutex);
     TheBoxes().scripted.assign(answers.begin(), answers.end());
+}
+
+std::vector<EndedDialog> EndedDialogs()
+{
+    std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+    return TheBoxes().ended;
+}
+
+void ClearEndedDialogs()
+{
+    std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+    TheBoxes().ended.clear();
 }
 
 void SetDialogHook(DialogHook hook)

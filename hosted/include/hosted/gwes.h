@@ -173,6 +173,16 @@ void ScriptMessageBoxAnswers(std::vector<int> answers);
 using DialogHook = std::function<void(HWND dialog)>;
 void SetDialogHook(DialogHook hook);
 
+// Every modal dialog (property sheets and message boxes too) whose modal
+// loop has ended, oldest first, with its caption and end code.
+struct EndedDialog {
+    HWND dialog = nullptr;
+    std::u16string caption;
+    INT_PTR result = 0;
+};
+std::vector<EndedDialog> EndedDialogs();
+void ClearEndedDialogs();
+
 // ---------------------------------------------------------------------------
 // Console
 // ---------------------------------------------------------------------------
