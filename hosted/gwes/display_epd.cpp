@@ -15,6 +15,8 @@ constexpr int kStartUpdate = 0x200104;
 
 constexpr uint32_t kDefaultDimension1 = 600;
 constexpr uint32_t kDefaultDimension2 = 800;
+// A larger panel has no frame buffer here, so a test may describe one.
+constexpr size_t kMaxFrameBytes = 64u << 20;
 
 struct Panel {
     uint32_t dimension1 = kDefaultDimension1;
@@ -36,7 +38,7 @@ int OnGetInfo(EscapeCall &call)
     }
     Panel &panel = ThePanel();
     EpdInfo info{};
-    info.frameBuffer = panel.nullFrame ? nullptr : panel.frame.data();
+    info.frameBuffer = panel.nullFrame || panel.frame.empty() ? nullptr : panel.frame.data();
     info.dimension1 = panel.dimension1;
     info.dimension2 = panel.dimension2;
     std::memcpy(call.out, &info, sizeof info);
@@ -115,7 +117,8 @@ void SetEpdPanel(uint32_t dimension1, uint32_t dimension2)
     Panel &panel = ThePanel();
     panel.dimension1 = dimension1;
     panel.dimension2 = dimension2;
-    panel.frame.assign(size_t{dimension1} * dimension2, 0);
+    size_t bytes = size_t{dimension1} * dimension2;
+    panel.frame.assign(bytes <= kMaxFrameBytes ? bytes : 0, 0);
 }
 
 std::vector<uint8_t> EpdFrameBuffer()

@@ -117,12 +117,15 @@ struct EpdInfo {
     uint32_t dimension2; // pixels
 };
 // The panel's two dimensions (600 x 800 at start); the driver's frame
-// buffer, one byte a pixel, is made anew with the size, all 0.
+// buffer, one byte a pixel, is made anew with the size, all 0.  A panel of
+// more than 64 MiB gets no frame buffer: its record gives a null address
+// and an update's CRC is that of no bytes, 0.
 void SetEpdPanel(uint32_t dimension1, uint32_t dimension2);
 // The frame buffer's bytes, and a picture put into it (cut to its size).
 std::vector<uint8_t> EpdFrameBuffer();
 void SetEpdFrameBuffer(std::span<const uint8_t> picture);
-// While set, the information record gives a null frame-buffer address.
+// While set, the information record gives a null frame-buffer address
+// (the driver keeps its buffer and updates from it).
 void SetEpdNullFrameBuffer(bool null);
 // The CRC-32 (the one of zip and Ethernet) of bytes.
 uint32_t Crc32(std::span<const uint8_t> bytes);
