@@ -305,7 +305,13 @@ const std::vector<ConsoleCommand> &ConsoleCommands()
                ClockCommand),
         Quoted("picture", "WINDOW FILE", 2, 2, "save a window's picture as PNG", PictureCommand),
     };
-    return commands;
+    static const std::vector<ConsoleCommand> all = [] {
+        std::vector<ConsoleCommand> joined = commands;
+        for (ConsoleCommand &command : PeerConsoleCommands())
+            joined.push_back(std::move(command));
+        return joined;
+    }();
+    return all;
 }
 
 } // namespace hosted::gwes

@@ -1,6 +1,7 @@
 // Dialogs: templates to windows, the dialog class's default procedure, modal loops, the dialog keys, dialog items and message boxes.
 #include "gwes_internal.h"
 
+#include <hosted/peertrace.h>
 #include <hosted/text.h>
 #include <hosted/threads.h>
 #include <wcstr.h>
@@ -668,6 +669,8 @@ extern "C" int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uT
     size_t def = std::min<size_t>((uType & MB_DEFMASK) >> 8, ids.size() - 1);
 
     std::u16string text = lpText ? lpText : u"";
+    hosted::peers::TraceF("MessageBox", "\"%s\", %s, 0x%X", ToUtf8(text).c_str(),
+                          lpCaption ? ("\"" + ToUtf8(lpCaption) + "\"").c_str() : "NULL", uType);
     Boxes &boxes = TheBoxes();
     BoxContext ctx{0, ids, ids[def]};
     {
