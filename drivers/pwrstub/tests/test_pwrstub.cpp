@@ -17,13 +17,6 @@ using namespace ipmtest;
 
 namespace {
 
-constexpr char kGatewayRegistry[] = R"(
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\IAI1]
-"Dll"="pwrstub.dll"
-"Prefix"="IAI"
-"Index"=dword:1
-)";
-
 class PwrstubTest : public IpmTest {
 protected:
     void SetUp() override
@@ -31,8 +24,7 @@ protected:
         IpmTest::SetUp();
         if (HasFatalFailure())
             return;
-        LoadRegistry(kGatewayRegistry);
-        gateway_ = ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr);
+        gateway_ = ActivateGateway();
         ASSERT_NE(gateway_, nullptr) << hosted::debug::Text();
     }
 
