@@ -298,8 +298,7 @@ void StopInquiries()
     g_bt->inquiryState = BT_INQUIRY_STOP;
     g_bt->hDlg = 0;
     LeaveCriticalSection(&g_bt->lock);
-    while (InterlockedCompareExchange(&g_bt->inquiryThreads, 0, 0) != 0)
-        MsgWaitForMultipleObjectsEx(1, &g_bt->inquiryEnded, INFINITE, QS_SENDMESSAGE, 0);
+    WaitForInquiries();
 }
 
 BOOL CreateAppState(HINSTANCE instance)
@@ -307,13 +306,14 @@ BOOL CreateAppState(HINSTANCE instance)
     g_bt = static_cast<BtAppState *>(LocalAlloc(LPTR, sizeof(BtAppState)));
     if (!g_bt)
         return FALSE;
-    g_bt->inquiryEnded = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    if (!g_bt->inquiryEnded) {
+    g_bt->noInquiries = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    if (!g_bt->noInquiries) {
         LocalFree(g_bt);
         g_bt = nullptr;
         return FALSE;
     }
     InitializeCriticalSection(&g_bt->lock);
+    InitializeCriticalSection(&g_bt->threadsLock);
     g_bt->hInstance = instance;
     return TRUE;
 }
@@ -329,7 +329,8 @@ void FreeAppState()
         ImageList_Destroy(g_deviceImages);
         g_deviceImages = nullptr;
     }
-    CloseHandle(g_bt->inquiryEnded);
+    CloseHandle(g_bt->noInquiries);
+    DeleteCriticalSection(&g_bt->threadsLock);
     DeleteCriticalSection(&g_bt->lock);
     LocalFree(g_bt);
     g_bt = nullptr;

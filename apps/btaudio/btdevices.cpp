@@ -388,22 +388,43 @@ void RefreshDeviceList(BOOL addFromRegistry)
     Unlock();
 }
 
+// Counts inquiry threads in (+1) and out (-1).
+void CountInquiry(int change)
+{
+    EnterCriticalSection(&g_bt->threadsLock);
+    g_bt->inquiryThreads += change;
+    if (g_bt->inquiryThreads == 0)
+        SetEvent(g_bt->noInquiries);
+    else
+        ResetEvent(g_bt->noInquiries);
+    LeaveCriticalSection(&g_bt->threadsLock);
+}
+
 DWORD WINAPI InquiryThread(LPVOID)
 {
     RunInquiry();
-    InterlockedDecrement(&g_bt->inquiryThreads);
-    SetEvent(g_bt->inquiryEnded);
+    // The last use of the state: once the count is out, the program may end.
+    CountInquiry(-1);
     return 0;
 }
 
 BOOL StartInquiry()
 {
-    InterlockedIncrement(&g_bt->inquiryThreads);
+    CountInquiry(+1);
     HANDLE thread = CreateThread(nullptr, 0, InquiryThread, nullptr, 0, nullptr);
     if (!thread) {
-        InterlockedDecrement(&g_bt->inquiryThreads);
+        CountInquiry(-1);
         return FALSE;
     }
     CloseHandle(thread);
     return TRUE;
+}
+
+void WaitForInquiries()
+{
+    while (MsgWaitForMultipleObjectsEx(1, &g_bt->noInquiries, INFINITE, QS_SENDMESSAGE, 0) != WAIT_OBJECT_0) {
+    }
+    // The last thread to count itself out has left the count's lock too.
+    EnterCriticalSection(&g_bt->threadsLock);
+    LeaveCriticalSection(&g_bt->threadsLock);
 }

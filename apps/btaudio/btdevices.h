@@ -34,11 +34,12 @@ struct BtAppState {
     HWND hDlg;                // 0 before the dialog starts and after it ends
     BtDeviceRecord *devices;  // newest first
 
-    // Inquiry threads started and not yet ended, outside the lock so that a
-    // press never waits for a discovery pass; each thread sets the
-    // auto-reset event as it ends.
-    volatile LONG inquiryThreads;
-    HANDLE inquiryEnded;
+    // Inquiry threads started and not yet ended.  They have a lock of their
+    // own, so that a press never waits for a discovery pass; the
+    // manual-reset event is set while there are none.
+    CRITICAL_SECTION threadsLock;
+    DWORD inquiryThreads;
+    HANDLE noInquiries;
 };
 
 extern BtAppState *g_bt;
@@ -67,3 +68,6 @@ DWORD WINAPI InquiryThread(LPVOID parameter);
 
 // Starts an inquiry thread; FALSE when it could not be started.
 BOOL StartInquiry();
+
+// Waits until every inquiry thread has ended, serving sent messages.
+void WaitForInquiries();
