@@ -321,10 +321,7 @@ BOOL CreateAppState(HINSTANCE instance)
 // Once no inquiry thread is left.
 void FreeAppState()
 {
-    while (BtDeviceRecord *record = g_bt->devices) {
-        g_bt->devices = record->next;
-        LocalFree(record);
-    }
+    FreeDeviceRecords();
     if (g_deviceImages) {
         ImageList_Destroy(g_deviceImages);
         g_deviceImages = nullptr;

@@ -164,14 +164,6 @@ BOOL ResultAddress(const WSAQUERYSET &result, BT_ADDR *address)
     return TRUE;
 }
 
-void FreeRecords()
-{
-    while (BtDeviceRecord *record = g_bt->devices) {
-        g_bt->devices = record->next;
-        LocalFree(record);
-    }
-}
-
 void ShowIdle(HWND dialog)
 {
     SetDlgItemText(dialog, IDC_INQUIRY, TEXT("Inquiry"));
@@ -248,7 +240,7 @@ void RunInquiry()
         SetWindowText(Unlock(), TEXT("Stopping..."));
         return;
     }
-    FreeRecords();
+    FreeDeviceRecords();
     g_bt->inquiryState = BT_INQUIRY_DISCOVERING;
     HWND dialog = Unlock();
 
@@ -341,6 +333,14 @@ HIMAGELIST CreateDeviceImageList(HINSTANCE hInstance)
         DestroyIcon(icon);
     }
     return images;
+}
+
+void FreeDeviceRecords()
+{
+    while (BtDeviceRecord *record = g_bt->devices) {
+        g_bt->devices = record->next;
+        LocalFree(record);
+    }
 }
 
 BOOL IsDeviceListed(const BtDeviceRecord *record)

@@ -62,6 +62,10 @@ void RefreshDeviceList(BOOL addFromRegistry);
 // Is the record still in the device list?  Call with the lock held.
 BOOL IsDeviceListed(const BtDeviceRecord *record);
 
+// Frees every record and empties the list.  Call with the lock held, or
+// once no inquiry thread is left.
+void FreeDeviceRecords();
+
 // One inquiry: discovery, then name resolution; or a stop request to the
 // inquiry that runs.  The argument is not used.
 DWORD WINAPI InquiryThread(LPVOID parameter);
