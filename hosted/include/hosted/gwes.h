@@ -51,6 +51,8 @@ std::vector<std::shared_ptr<Program>> Programs();
 bool WaitIdle(DWORD threadId, unsigned boundMs = 10000);
 // Polls pred (real time, a bound only).
 bool WaitUntil(const std::function<bool()> &pred, unsigned boundMs = 10000);
+// Messages sent to a thread from other threads and not yet served.
+unsigned PendingSends(DWORD threadId);
 
 // ---------------------------------------------------------------------------
 // Screen and failures
