@@ -1,4 +1,5 @@
 // The window system's console commands for the virtual module: run programs, list and print windows, act as the user, hold or move the clock, save pictures.
+#include "console_internal.h"
 #include "gwes_internal.h"
 
 #include <hosted/clock.h>
@@ -8,11 +9,7 @@
 #include <cstdlib>
 
 namespace hosted::gwes {
-namespace {
-
-using Words = std::vector<std::string>;
-
-constexpr unsigned kSettleMs = 3000;
+namespace console {
 
 // The words again, with double quotes grouping words that hold spaces.
 Words Regroup(const Words &words)
@@ -211,9 +208,10 @@ std::string ChooseCommand(const Words &args)
     HWND target = ControlArg(w, args[1]);
     if (!target)
         return Acted(false, "choose");
+    // An entry by its text first (entries may be numbers), else by index.
     char *end = nullptr;
     long index = std::strtol(args[2].c_str(), &end, 10);
-    bool ok = *end == '\0' ? Choose(target, int(index)) : Choose(target, FromUtf8(args[2]));
+    bool ok = Choose(target, FromUtf8(args[2])) || (*end == '\0' && Choose(target, int(index)));
     return Acted(ok, "choose " + args[2]);
 }
 
@@ -282,7 +280,9 @@ ConsoleCommand Quoted(const char *name, const char *args, unsigned min, unsigned
                           }};
 }
 
-} // namespace
+} // namespace console
+
+using namespace console;
 
 const std::vector<ConsoleCommand> &ConsoleCommands()
 {
@@ -296,7 +296,7 @@ const std::vector<ConsoleCommand> &ConsoleCommands()
         Quoted("type", "WINDOW CONTROL TEXT", 2, 3, "type text into an edit", TypeCommand),
         Quoted("key", "WINDOW KEY", 2, 2, "press a key (tab, enter, esc, left, ... or a number)",
                KeyCommand),
-        Quoted("choose", "WINDOW CONTROL ENTRY", 3, 3, "choose a list or combo entry (index or text)",
+        Quoted("choose", "WINDOW CONTROL ENTRY", 3, 3, "choose a list or combo entry (text or index)",
                ChooseCommand),
         Quoted("drag", "WINDOW CONTROL POS", 3, 3, "drag a trackbar's thumb", DragCommand),
         Quoted("close", "WINDOW", 1, 1, "click a window's close box", CloseCommand),
@@ -306,7 +306,7 @@ const std::vector<ConsoleCommand> &ConsoleCommands()
         Quoted("picture", "WINDOW FILE", 2, 2, "save a window's picture as PNG", PictureCommand),
     };
     static const std::vector<ConsoleCommand> all = [] {
-        std::vector<ConsoleCommand> joined = commands;
+        std::vector<ConsoleCommand> joined = WithShellCommands(commands);
         for (ConsoleCommand &command : PeerConsoleCommands())
             joined.push_back(std::move(command));
         return joined;

@@ -216,6 +216,7 @@ struct IconPicture {
     const ICON_IMAGE *image = nullptr; // null: the system's blank icon
     int cx = 32;
     int cy = 32;
+    UINT resource = 0; // the module's icon id; 0 for a system icon
 };
 
 // What a list view shows, for the picture (Lock() held).

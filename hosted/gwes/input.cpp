@@ -274,6 +274,9 @@ bool PressKey(HWND anyWindowOfThread, BYTE vk)
 
 bool Choose(HWND list, int index)
 {
+    // There is no entry to pick outside the list.
+    if (index < 0 || size_t(index) >= Items(list).size())
+        return false;
     return Queue(list, kMsgChoose, WPARAM(index), 0);
 }
 

@@ -130,7 +130,7 @@ HICON MakeIcon(HMODULE module, LPCWSTR name, int cx, int cy, bool shared)
         if (auto it = t.sharedByResource.find(key); it != t.sharedByResource.end())
             return it->second;
     }
-    HICON h = t.Add(IconPicture{ClosestImage(*icon, cx), cx, cy}, shared);
+    HICON h = t.Add(IconPicture{ClosestImage(*icon, cx), cx, cy, icon->id}, shared);
     if (shared)
         t.sharedByResource.emplace(key, h);
     return h;

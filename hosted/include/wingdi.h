@@ -8,6 +8,55 @@ typedef HWND__ *HWND;
 struct HDC__;
 typedef HDC__ *HDC;
 
+// A display mode as the display driver takes it: 192 bytes, no pointers.
+// ChangeDisplaySettingsEx reads dmSize, dmFields and the fields dmFields names.
+#define CCHDEVICENAME 32
+#define CCHFORMNAME 32
+
+typedef struct _devicemodeW {
+    WCHAR dmDeviceName[CCHDEVICENAME];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    short dmOrientation;
+    short dmPaperSize;
+    short dmPaperLength;
+    short dmPaperWidth;
+    short dmScale;
+    short dmCopies;
+    short dmDefaultSource;
+    short dmPrintQuality;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    WCHAR dmFormName[CCHFORMNAME];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmDisplayOrientation;
+} DEVMODEW, *PDEVMODEW, *LPDEVMODEW, DEVMODE, *LPDEVMODE;
+
+static_assert(sizeof(DEVMODEW) == 192, "DEVMODEW is the display driver's 192-byte record");
+
+// dmFields: the screen's orientation (dmDisplayOrientation holds a code),
+// and the query of the orientations the driver supports (a mask of codes
+// comes back in dmDisplayOrientation).
+#define DM_DISPLAYORIENTATION 0x00800000
+#define DM_DISPLAYQUERYORIENTATION 0x01000000
+
+// Orientation codes: 270 degrees is 4, so the codes form a mask.
+#define DMDO_0 0
+#define DMDO_90 1
+#define DMDO_180 2
+#define DMDO_270 4
+
 extern "C" {
 
 // GetDC(NULL) hands out the screen's device context (every call the same

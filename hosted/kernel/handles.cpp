@@ -47,6 +47,12 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle)
     return object;
 }
 
+size_t HandleTable::Count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
 std::vector<std::shared_ptr<KernelObject>> HandleTable::RemoveAll()
 {
     std::map<uintptr_t, std::shared_ptr<KernelObject>> taken;

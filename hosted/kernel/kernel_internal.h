@@ -83,6 +83,7 @@ public:
     std::shared_ptr<KernelObject> Remove(HANDLE handle);
     // Empties the table, returning the objects in handle order.
     std::vector<std::shared_ptr<KernelObject>> RemoveAll();
+    size_t Count() const;
 
 private:
     mutable std::mutex mutex_;

@@ -105,6 +105,11 @@ bool IsProcessEnded(const Process &process)
     return process.ended.load();
 }
 
+size_t OpenHandleCount(const Process &process)
+{
+    return process.handles.Count();
+}
+
 Process *FindProcess(DWORD processId)
 {
     ProcessList &list = Processes();

@@ -37,6 +37,7 @@ struct ThreadExit {
 };
 
 std::atomic<DWORD> g_nextThreadId{0x10000};
+std::atomic<unsigned> g_failCreateThreads{0};
 
 HookList<ThreadHook> &ThreadHooks()
 {
@@ -138,6 +139,11 @@ void RemoveThreadHook(int id)
     ThreadHooks().Remove(id);
 }
 
+void FailNextCreateThreads(unsigned count)
+{
+    g_failCreateThreads = count;
+}
+
 } // namespace hosted
 
 // ---------------------------------------------------------------------------
@@ -153,6 +159,9 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD d
         (dwCreationFlags & ~DWORD(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION)))
         return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
 
+    for (unsigned left = g_failCreateThreads.load(); left > 0;)
+        if (g_failCreateThreads.compare_exchange_weak(left, left - 1))
+            return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
     auto self = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(1));
     self->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
     Process &process = CurrentProcess();

@@ -356,6 +356,44 @@ TEST_F(DialogTest, ComboAndListBoxes)
     Finish();
 }
 
+// An open list takes Enter (CBN_SELENDOK with the selection as it stands,
+// none after text that names no entry) and Esc (CBN_SELENDCANCEL); the
+// dialog does not see them.  Closed, Enter goes to the dialog again.
+TEST_F(DialogTest, AnOpenComboListTakesEnterAndEscape)
+{
+    Start();
+    HWND combo = Item(kCombo);
+    struct Case {
+        const char16_t *typed;
+        BYTE key;
+        int code;
+        int selection;
+    } cases[] = {
+        {u"betamax", VK_RETURN, CBN_SELENDOK, CB_ERR},
+        {u"Gamma", VK_RETURN, CBN_SELENDOK, 2},
+        {u"beta", VK_ESCAPE, CBN_SELENDCANCEL, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(hosted::ToUtf8(c.typed));
+        ASSERT_TRUE(Type(combo, c.typed));
+        ASSERT_TRUE(Click(combo));
+        Idle();
+        EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_commands.clear();
+        }
+        ASSERT_TRUE(PressKey(combo, c.key));
+        Idle();
+        EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{kCombo, c.code}, {kCombo, CBN_CLOSEUP}}));
+        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), c.selection);
+        EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+    }
+    ASSERT_TRUE(PressKey(combo, VK_RETURN));
+    Finish();
+    EXPECT_EQ(g_result, g_okResult);
+}
+
 TEST_F(DialogTest, MessageBoxesAreRecordedAndBlockTheirOwner)
 {
     // Left open by the hook: the dialog under it ignores the user.

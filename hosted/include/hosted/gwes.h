@@ -136,7 +136,8 @@ bool ClickAt(POINT screen, bool doubleClick = false);
 bool Type(HWND edit, std::u16string_view text);
 // A key pressed and released, to the focus window of the window's thread.
 bool PressKey(HWND anyWindowOfThread, BYTE vk);
-// Choosing an entry of a list box, combo box or list view as the user does.
+// Choosing an entry of a list box, combo box or list view as the user does
+// (false for an index outside the list or a text no entry has).
 bool Choose(HWND list, int index);
 bool Choose(HWND list, std::u16string_view text);
 // Dragging a trackbar's thumb to a position.

@@ -3,6 +3,8 @@
 
 #include <wintypes.h>
 
+#include <cstddef>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,8 @@ DWORD ProcessId(const Process &process);
 bool IsKernelProcess(const Process &process);
 const std::u16string &ProcessName(const Process &process);
 bool IsProcessEnded(const Process &process);
+// How many handles the process's table holds now (for leak checks in tests).
+size_t OpenHandleCount(const Process &process);
 
 // The process with that id, or null.  Process ids are odd numbers from
 // 0x1001 up (the kernel process has 0x1001); a process is never destroyed,

@@ -30,4 +30,8 @@ std::vector<const void *> HeldCriticalSections();
 // word alone.  A count of 0 ends the interference.  One target at a time.
 void InterfereWithCompareExchange(volatile LONG *target, unsigned count);
 
+// The next `count` CreateThread calls fail (NULL, ERROR_NOT_ENOUGH_MEMORY),
+// as when the system has no memory for another thread.
+void FailNextCreateThreads(unsigned count);
+
 } // namespace hosted

@@ -1,6 +1,7 @@
 // Conformance tests of threads: exit codes, suspension, waitable handles, priorities, thread hooks.
 #include "kernel_test_support.h"
 
+#include <hosted/process.h>
 #include <hosted/threads.h>
 
 #include <gtest/gtest.h>
@@ -239,4 +240,26 @@ TEST(Threads, WaitOnSeveralThreads)
     EXPECT_EQ(Join(threads[1]), 11u);
     CloseHandle(go[0]);
     CloseHandle(go[1]);
+}
+
+// Threads refused on demand fail as when memory runs out, leave no handle in
+// the process's table, and the next call works again.
+TEST(Threads, CreationFailsOnDemand)
+{
+    Process &process = CurrentProcess();
+    size_t handles = OpenHandleCount(process);
+    FailNextCreateThreads(2);
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(0xdeadbeef);
+        DWORD id = 0xdeadbeef;
+        EXPECT_EQ(StartThread([] { return DWORD(0); }, 0, &id), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+        EXPECT_EQ(id, 0xdeadbeef);
+    }
+    EXPECT_EQ(OpenHandleCount(process), handles);
+    HANDLE t = StartThread([] { return DWORD(7); });
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(OpenHandleCount(process), handles + 1);
+    EXPECT_EQ(Join(t), 7u);
+    EXPECT_EQ(OpenHandleCount(process), handles);
 }
