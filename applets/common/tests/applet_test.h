@@ -25,8 +25,9 @@ inline void BootModule(bool withOtg = true)
     gwes::SetScreenSize(800, 480);
     std::string error;
     ASSERT_TRUE(hosted::registry::LoadFile(PXA_DEFAULT_REGISTRY, &error)) << error;
-    if (withOtg)
+    if (withOtg) {
         ASSERT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\OTG", nullptr, 0, nullptr), nullptr);
+    }
 }
 
 inline std::optional<DWORD> ReadDword(HKEY root, const char16_t *path, const char16_t *name)

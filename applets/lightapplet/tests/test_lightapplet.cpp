@@ -270,8 +270,9 @@ TEST_F(LightApplet, ApplyOkAndCancel)
                 ASSERT_TRUE(gwes::CloseBox(sheet));
                 result = panel->WaitDone();
             }
-            if (id == ID_APPLY_NOW)
+            if (id == ID_APPLY_NOW) {
                 EXPECT_EQ(FindDialog(kCaption), sheet);
+            }
         }
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(Stored(), (std::vector<std::optional<DWORD>>{c.brightness, 20u, 50u, c.mask}));

@@ -133,8 +133,9 @@ TEST_F(ControlPanel, SendsTheMessagesInOrderOnItsThread)
         SCOPED_TRACE(i);
         EXPECT_EQ(messages[i].message, expected[i].message);
         EXPECT_EQ(messages[i].lParam1, expected[i].lParam1);
-        if (expected[i].lParam2 != -1)
+        if (expected[i].lParam2 != -1) {
             EXPECT_EQ(messages[i].lParam2, expected[i].lParam2);
+        }
         EXPECT_EQ(messages[i].result, expected[i].result);
     }
     ASSERT_TRUE(messages[2].info && messages[3].info);
