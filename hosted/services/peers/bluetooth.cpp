@@ -1,5 +1,6 @@
 // Bluetooth stack stand-in: device inquiry over scripted devices on the hosted clock, pairing records in the registry, connections and authentication.
 #include <hosted/bluetooth.h>
+#include <hosted/clock.h>
 
 #include <bt_api.h>
 #include <hosted/peertrace.h>
@@ -288,9 +289,12 @@ int BthNsLookupServiceNext(HANDLE hLookup, DWORD dwFlags, LPDWORD lpdwBufferLeng
     DWORD delay = resolving ? (withName ? device.nameMs : 0) : device.discoveryMs;
     if (delay) {
         // Inquiry and name requests take air time; other lookups go on.
+        // The air time counts from the request, before it shows as pending,
+        // so a clock moved on seeing it pending moves this request's end.
+        uint64_t deadline = hosted::clock::DeadlineAfterMs(delay);
         ++stack.pending;
         lock.unlock();
-        Sleep(delay);
+        hosted::clock::SleepUntil(deadline);
         lock.lock();
         --stack.pending;
     }
