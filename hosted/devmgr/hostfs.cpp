@@ -1,7 +1,6 @@
 // The hosted file system: device file names mapped to real files below one host folder, with CE's sharing and error rules.
 #include "devmgr_internal.h"
 
-#include <hosted/peertrace.h>
 #include <hosted/devmgr.h>
 #include <hosted/peertrace.h>
 #include <hosted/text.h>

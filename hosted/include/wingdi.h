@@ -1,4 +1,4 @@
-// Device contexts and display escapes of the hosted window system: the screen's device context and ExtEscape to the display driver.
+// Device contexts and display escapes of the hosted window system: the screen's and windows' device contexts and ExtEscape to the display driver.
 #pragma once
 
 #include <wintypes.h>
@@ -60,10 +60,13 @@ static_assert(sizeof(DEVMODEW) == 192, "DEVMODEW is the display driver's 192-byt
 extern "C" {
 
 // GetDC(NULL) hands out the screen's device context (every call the same
-// one); NULL with ERROR_INVALID_WINDOW_HANDLE for a window the system does
-// not know.
+// one); GetDC of a window a new device context of that window each call;
+// NULL with ERROR_INVALID_WINDOW_HANDLE for a window the system does not
+// know.  A window's device context serves escapes until it is released or
+// the window is gone.
 HDC GetDC(HWND hWnd);
-// 1 when hDC was handed out by GetDC for hWnd, else 0.
+// 1 when hDC was handed out by GetDC for hWnd (and, for a window, not
+// released yet), else 0.
 int ReleaseDC(HWND hWnd, HDC hDC);
 
 // Passes an escape to the display driver behind hdc.  The result is the
