@@ -1,6 +1,7 @@
 // Device handles: device names, opening a device and running its stream entries on the caller's thread.
 #include "devmgr_internal.h"
 
+#include <hosted/ipm.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
 
@@ -80,12 +81,17 @@ public:
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                    LPDWORD returned) override
     {
-        return Call(FALSE, [&](const StreamEntries &e) -> BOOL {
+        BOOL result = Call(FALSE, [&](const StreamEntries &e) -> BOOL {
             if (!e.ioControl)
                 return Fail(ERROR_NOT_SUPPORTED, FALSE);
             return e.ioControl(open_, code, static_cast<PBYTE>(in), inSize,
                                static_cast<PBYTE>(out), outSize, returned);
         });
+        // The power-management gateway's calls are logged beside the
+        // service's record of the commands they became.
+        if (device_->name == ipm::kGatewayDevice)
+            ipm::RecordGatewayCall({code, inSize, outSize, returned != nullptr, result});
+        return result;
     }
 
 private:

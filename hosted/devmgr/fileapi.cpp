@@ -3,6 +3,8 @@
 
 #include <hosted/devmgr.h>
 #include <hosted/guard.h>
+#include <hosted/peertrace.h>
+#include <hosted/text.h>
 
 #include <utility>
 
@@ -184,21 +186,35 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
 // Directory searches
 // ---------------------------------------------------------------------------
 
+// Searches are traced under "files": the call, then the entry found or the error.
+static void TraceFound(std::string call, bool found, const WIN32_FIND_DATAW &data)
+{
+    hosted::peers::Trace("files", call + (found ? " -> \"" + hosted::ToUtf8(data.cFileName) + "\""
+                                                : " -> error " + std::to_string(GetLastError())));
+}
+
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
 {
     if (!lpFileName || !lpFindFileData)
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    return FindFirstHostFile(lpFileName, *lpFindFileData);
+    HANDLE search = FindFirstHostFile(lpFileName, *lpFindFileData);
+    TraceFound("FindFirstFileW(\"" + hosted::ToUtf8(lpFileName) + "\")", search != INVALID_HANDLE_VALUE,
+               *lpFindFileData);
+    return search;
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData)
 {
     if (!lpFindFileData)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    return FindNextHostFile(hFindFile, *lpFindFileData);
+    BOOL found = FindNextHostFile(hFindFile, *lpFindFileData);
+    TraceFound("FindNextFileW", found, *lpFindFileData);
+    return found;
 }
 
 BOOL FindClose(HANDLE hFindFile)
 {
-    return CloseHostSearch(hFindFile);
+    BOOL closed = CloseHostSearch(hFindFile);
+    hosted::peers::Trace("files", closed ? "FindClose" : "FindClose -> error " + std::to_string(GetLastError()));
+    return closed;
 }

@@ -1,7 +1,9 @@
 // The hosted file system: device file names mapped to real files below one host folder, with CE's sharing and error rules.
 #include "devmgr_internal.h"
 
+#include <hosted/peertrace.h>
 #include <hosted/devmgr.h>
+#include <hosted/peertrace.h>
 #include <hosted/text.h>
 
 #include <fcntl.h>
@@ -565,7 +567,7 @@ BOOL CloseHostSearch(HANDLE handle)
 // C streams
 // ---------------------------------------------------------------------------
 
-extern "C" FILE *_wfopen(const WCHAR *filename, const WCHAR *mode)
+static FILE *OpenStream(const WCHAR *filename, const WCHAR *mode)
 {
     if (!filename || !mode)
         return hosted::devmgr::Fail(ERROR_INVALID_PARAMETER, static_cast<FILE *>(nullptr));
@@ -576,5 +578,19 @@ extern "C" FILE *_wfopen(const WCHAR *filename, const WCHAR *mode)
     std::error_code ec;
     if (std::filesystem::is_directory(target.path, ec))
         return hosted::devmgr::Fail(ERROR_ACCESS_DENIED, static_cast<FILE *>(nullptr));
-    return std::fopen(target.path.string().c_str(), hosted::ToUtf8(mode).c_str());
+    FILE *file = std::fopen(target.path.string().c_str(), hosted::ToUtf8(mode).c_str());
+    if (!file)
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return file;
+}
+
+// Opens are traced under "files" with the error of a failed one.
+extern "C" FILE *_wfopen(const WCHAR *filename, const WCHAR *mode)
+{
+    FILE *file = OpenStream(filename, mode);
+    hosted::peers::TraceF("files", "_wfopen(\"%s\", \"%s\") -> %s",
+                          filename ? hosted::ToUtf8(filename).c_str() : "NULL",
+                          mode ? hosted::ToUtf8(mode).c_str() : "NULL",
+                          file ? "opened" : ("error " + std::to_string(GetLastError())).c_str());
+    return file;
 }

@@ -7,6 +7,7 @@
 #include <hosted/clock.h>
 #include <hosted/devmgr.h>
 #include <hosted/oal.h>
+#include <hosted/peertrace.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
 #include <hosted/waitable.h>
@@ -767,6 +768,8 @@ extern "C" DWORD StopPowerNotifications(HANDLE h)
 
 extern "C" DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, DWORD Options)
 {
+    std::string name = pwsSystemState ? "\"" + hosted::ToUtf8(pwsSystemState) + "\"" : "NULL";
+    hosted::peers::TraceF("SetSystemPowerState", "%s, 0x%X, 0x%X", name.c_str(), StateFlags, Options);
     auto &n = pm::N();
     std::lock_guard lock(n.lock);
     n.calls.push_back({pwsSystemState ? std::u16string(pwsSystemState) : std::u16string(),

@@ -305,7 +305,12 @@ const std::vector<ConsoleCommand> &ConsoleCommands()
                ClockCommand),
         Quoted("picture", "WINDOW FILE", 2, 2, "save a window's picture as PNG", PictureCommand),
     };
-    static const std::vector<ConsoleCommand> all = WithShellCommands(commands);
+    static const std::vector<ConsoleCommand> all = [] {
+        std::vector<ConsoleCommand> joined = WithShellCommands(commands);
+        for (ConsoleCommand &command : PeerConsoleCommands())
+            joined.push_back(std::move(command));
+        return joined;
+    }();
     return all;
 }
 

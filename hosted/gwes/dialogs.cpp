@@ -1,6 +1,7 @@
 // Dialogs: templates to windows, the dialog class's default procedure, modal loops, the dialog keys, dialog items and message boxes.
 #include "gwes_internal.h"
 
+#include <hosted/peertrace.h>
 #include <hosted/text.h>
 #include <hosted/threads.h>
 #include <wcstr.h>
@@ -80,6 +81,7 @@ struct Boxes {
     std::deque<int> scripted;
     MessageBoxHook hook;
     DialogHook dialogHook;
+    std::vector<EndedDialog> ended;
 };
 
 Boxes &TheBoxes()
@@ -258,6 +260,11 @@ INT_PTR RunModal(HWND dlg, HWND owner)
     }
     if (reenable && IsWindow(owner))
         EnableWindow(owner, TRUE);
+    {
+        std::optional<WindowInfo> info = Describe(dlg);
+        std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+        TheBoxes().ended.push_back({dlg, info ? info->text : u"", result});
+    }
     if (IsWindow(dlg))
         DestroyWindow(dlg);
     return result;
@@ -290,6 +297,18 @@ void ScriptMessageBoxAnswers(std::vector<int> answers)
 {
     std::lock_guard<std::mutex> lock(TheBoxes().mutex);
     TheBoxes().scripted.assign(answers.begin(), answers.end());
+}
+
+std::vector<EndedDialog> EndedDialogs()
+{
+    std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+    return TheBoxes().ended;
+}
+
+void ClearEndedDialogs()
+{
+    std::lock_guard<std::mutex> lock(TheBoxes().mutex);
+    TheBoxes().ended.clear();
 }
 
 void SetDialogHook(DialogHook hook)
@@ -650,6 +669,8 @@ extern "C" int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uT
     size_t def = std::min<size_t>((uType & MB_DEFMASK) >> 8, ids.size() - 1);
 
     std::u16string text = lpText ? lpText : u"";
+    hosted::peers::TraceF("MessageBox", "\"%s\", %s, 0x%X", ToUtf8(text).c_str(),
+                          lpCaption ? ("\"" + ToUtf8(lpCaption) + "\"").c_str() : "NULL", uType);
     Boxes &boxes = TheBoxes();
     BoxContext ctx{0, ids, ids[def]};
     {

@@ -1,10 +1,13 @@
-// The display driver's stand-in: the screen's device context, ExtEscape dispatched through a table of handlers per escape code, the escape trace and scripted replies.
+// The display driver's stand-in: the screen's and windows' device contexts, ExtEscape dispatched through a table of handlers per escape code, the escape trace and scripted replies.
 #include "display_internal.h"
 
 #include <hosted/guard.h>
+#include <hosted/peertrace.h>
 #include <winbase.h>
 #include <winerror.h>
+#include <winuser.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -26,13 +29,25 @@ HDC ScreenHdc()
 // Every escape family the driver serves; a new family adds its row.
 constexpr EscapeFamily kFamilies[] = {
     {IcrEscapes, ResetIcr},
+    {EpdEscapes, ResetEpd},
+    {OverlayEscapes, ResetOverlay},
 };
+
+// Window device contexts are numbered tokens, never dereferenced.
+constexpr uintptr_t kWindowDcBase = 0xDC000000;
 
 struct Driver {
     std::vector<Escape> trace;
     std::map<int, std::deque<Reply>> replies;
     size_t screenDcRequests = 0;
+    size_t screenDcReleases = 0;
     bool failScreenDc = false;
+    // Window device contexts handed out and not released: DC -> window.
+    std::map<HDC, HWND> windowDcs;
+    uintptr_t nextWindowDc = 0;
+    // Calls per escape code, and the call numbers that fail with a result.
+    std::map<int, unsigned> calls;
+    std::map<int, std::map<unsigned, int>> failAt;
 };
 
 Driver &State()
@@ -65,10 +80,11 @@ std::optional<Reply> NextReply(Driver &driver, int code)
 }
 
 // Serves one call of a known device context and records it.
-int Dispatch(Driver &driver, HDC hdc, int code, int inSize, const void *in, int outSize, void *out)
+int Dispatch(Driver &driver, HDC hdc, HWND window, int code, int inSize, const void *in, int outSize, void *out)
 {
     Escape &record = driver.trace.emplace_back();
     record.hdc = hdc;
+    record.window = window;
     record.code = code;
     record.inSize = inSize;
     record.outSize = outSize;
@@ -80,6 +96,14 @@ int Dispatch(Driver &driver, HDC hdc, int code, int inSize, const void *in, int 
         if (!SafeCopy(record.input.data(), in, record.input.size())) {
             record.input.clear();
             return record.result = kBadCall;
+        }
+    }
+    unsigned number = ++driver.calls[code];
+    if (auto failing = driver.failAt.find(code); failing != driver.failAt.end()) {
+        if (auto it = failing->second.find(number); it != failing->second.end()) {
+            int result = it->second;
+            failing->second.erase(it);
+            return record.result = result;
         }
     }
     EscapeHandler handler = FindHandler(code);
@@ -135,6 +159,13 @@ void ClearEscapes()
     State().trace.clear();
 }
 
+void FailCall(int code, unsigned k, int result)
+{
+    std::lock_guard guard(DriverLock());
+    Driver &driver = State();
+    driver.failAt[code][driver.calls[code] + k] = result;
+}
+
 void Script(int code, Reply reply)
 {
     std::lock_guard guard(DriverLock());
@@ -145,6 +176,20 @@ size_t ScreenDcRequests()
 {
     std::lock_guard guard(DriverLock());
     return State().screenDcRequests;
+}
+
+size_t UnreleasedDcs(HWND window)
+{
+    std::lock_guard guard(DriverLock());
+    const Driver &driver = State();
+    if (!window) {
+        return driver.screenDcRequests - std::min(driver.screenDcReleases, driver.screenDcRequests);
+    }
+    size_t count = 0;
+    for (const auto &[dc, owner] : driver.windowDcs) {
+        count += owner == window;
+    }
+    return count;
 }
 
 void FailScreenDc(bool fail)
@@ -173,9 +218,15 @@ using namespace hosted::display;
 extern "C" HDC GetDC(HWND hWnd)
 {
     if (hWnd) {
-        // Windows and their device contexts belong to the window manager.
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+        if (!IsWindow(hWnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        std::lock_guard guard(DriverLock());
+        Driver &driver = State();
+        HDC dc = reinterpret_cast<HDC>(kWindowDcBase + 16 * ++driver.nextWindowDc);
+        driver.windowDcs[dc] = hWnd;
+        return dc;
     }
     std::lock_guard guard(DriverLock());
     if (State().failScreenDc) {
@@ -188,19 +239,62 @@ extern "C" HDC GetDC(HWND hWnd)
 
 extern "C" int ReleaseDC(HWND hWnd, HDC hDC)
 {
-    return !hWnd && hDC == ScreenHdc() ? 1 : 0;
+    std::lock_guard guard(DriverLock());
+    Driver &driver = State();
+    if (!hWnd) {
+        if (hDC != ScreenHdc()) {
+            return 0;
+        }
+        ++driver.screenDcReleases;
+        return 1;
+    }
+    auto it = driver.windowDcs.find(hDC);
+    if (it == driver.windowDcs.end() || it->second != hWnd) {
+        return 0;
+    }
+    driver.windowDcs.erase(it);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Escapes
 // ---------------------------------------------------------------------------
 
+// The window of a device context handed out for one (null for the screen's);
+// false for anything else, or a window that is gone.
+static bool DcWindow(HDC hdc, HWND *window)
+{
+    *window = nullptr;
+    if (hdc == ScreenHdc()) {
+        return true;
+    }
+    {
+        std::lock_guard guard(DriverLock());
+        auto it = State().windowDcs.find(hdc);
+        if (it == State().windowDcs.end()) {
+            return false;
+        }
+        *window = it->second;
+    }
+    return IsWindow(*window);
+}
+
 extern "C" int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData)
 {
-    if (hdc != ScreenHdc()) {
+    HWND window;
+    if (!DcWindow(hdc, &window)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    std::lock_guard guard(DriverLock());
-    return Dispatch(State(), hdc, iEscape, cjInput, lpInData, cjOutput, lpOutData);
+    int result;
+    {
+        std::lock_guard guard(DriverLock());
+        result = Dispatch(State(), hdc, window, iEscape, cjInput, lpInData, cjOutput, lpOutData);
+    }
+    // Also in the peer trace, in order with the other peers' calls; the
+    // panel's codes read better in hexadecimal.
+    hosted::peers::TraceF("display", iEscape >= 0x200000 ? "ExtEscape(0x%X, in %d, out %d) %s -> %d"
+                                                         : "ExtEscape(%d, in %d, out %d) %s -> %d",
+                          iEscape, cjInput, cjOutput, window ? "window" : "screen", result);
+    return result;
 }

@@ -39,9 +39,14 @@ struct EscapeFamily {
     void (*reset)();
 };
 
-// The families, one per source file: display_icr.cpp, ...
+// The families, one per source file: display_icr.cpp, display_epd.cpp,
+// display_overlay.cpp.
 std::span<const EscapeEntry> IcrEscapes();
 void ResetIcr();
+std::span<const EscapeEntry> EpdEscapes();
+void ResetEpd();
+std::span<const EscapeEntry> OverlayEscapes();
+void ResetOverlay();
 
 // Serialises the driver: calls, the trace and every family's state.
 std::mutex &DriverLock();

@@ -283,4 +283,7 @@ std::optional<uint32_t> BrushColour(HBRUSH brush);
 // With Lock() held: the dialog fields of a window are its first extra bytes.
 LONG_PTR &DialogField(Window &w, int index);
 
+// The console's commands for the peer stand-ins (console_peers.cpp).
+std::vector<ConsoleCommand> PeerConsoleCommands();
+
 } // namespace hosted::gwes

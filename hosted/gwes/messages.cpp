@@ -333,6 +333,13 @@ bool WaitUntil(const std::function<bool()> &pred, unsigned boundMs)
     return true;
 }
 
+unsigned PendingSends(DWORD threadId)
+{
+    std::lock_guard<std::mutex> lock(WaitLock());
+    auto q = QueueOf(threadId);
+    return q ? unsigned(q->incoming.size()) : 0;
+}
+
 bool QueueInput(DWORD threadId, const std::vector<InputEvent> &events)
 {
     std::lock_guard<std::mutex> lock(WaitLock());

@@ -64,9 +64,12 @@ void Frame(cairo_t *cr, double x, double y, double w, double h, uint32_t rgb, do
     cairo_stroke(cr);
 }
 
+// Points at 96 dots per inch, drawn a tenth smaller: DejaVu Sans runs about
+// that much wider than the device's dialog font, whose base units lay the
+// dialogs out, so texts fit their controls as they do on the device.
 double FontPixels(const DialogFont &font)
 {
-    return font.pointSize * 4.0 / 3.0;
+    return font.pointSize * 4.0 / 3.0 * 0.9;
 }
 
 void UseFont(cairo_t *cr, const DialogFont &font, bool bold = false)

@@ -197,9 +197,10 @@ extern "C" INT_PTR PropertySheetW(LPCPROPSHEETHEADERW h)
     std::u16string tabs;
     for (auto &page : s.pages)
         tabs += (tabs.empty() ? u"" : u"\t") + page.title;
-    short width = short(pageCx + 14);
-    short buttonsY = short(s.pageY + pageCy + 7);
     bool apply = !(h->dwFlags & PSH_NOAPPLYNOW);
+    // Wide enough for the pages and for the button row.
+    short width = short(std::max(pageCx + 14, (apply ? 3 : 2) * 55 + 9));
+    short buttonsY = short(s.pageY + pageCy + 7);
     short x = short(width - 7 - (apply ? 3 : 2) * 55 + 5);
     std::vector<DLGITEMTEMPLATE> items = {
         {u"SysTabControl32", tabs.c_str(), kTabId, WS_VISIBLE, 0, 4, 4, short(width - 8),

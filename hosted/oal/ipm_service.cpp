@@ -383,6 +383,7 @@ void Reset()
     s.records.clear();
     for (DWORD mode = 0; mode < kLowPowerModes; ++mode)
         __atomic_store_n(&Approvals()[mode], 0, __ATOMIC_SEQ_CST);
+    ClearGatewayCalls();
 }
 
 DWORD Flags()

@@ -41,6 +41,23 @@ inline void LoadRegistry(const std::string &text)
     ASSERT_TRUE(hosted::registry::LoadText(text, "test.reg", &error)) << error;
 }
 
+// The power-management gateway "IAI1:".
+constexpr char kGatewayRegistry[] = R"(
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\IAI1]
+"Dll"="pwrstub.dll"
+"Prefix"="IAI"
+"Index"=dword:1
+)";
+
+// Loads the gateway through the device manager; NULL when it does not load.
+inline HANDLE ActivateGateway()
+{
+    std::string error;
+    if (!hosted::registry::LoadText(kGatewayRegistry, "gateway.reg", &error))
+        return nullptr;
+    return ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr);
+}
+
 // Handles open on a device now (-1 when it is not active).
 inline int OpenHandles(const std::u16string &name)
 {

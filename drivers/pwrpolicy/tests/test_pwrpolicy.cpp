@@ -194,8 +194,9 @@ TEST_F(PwrpolicyTest, DevicePowerCodes)
         EXPECT_EQ(Io(c.code, buffer, c.outSize, c.withActual ? &got : nullptr), c.result);
         EXPECT_EQ(GetLastError(), c.result ? 0u : DWORD(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(buffer[0], c.answer);
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(got, 4u);
+        }
         DWORD state = kMarker;
         ASSERT_TRUE(Io(IOCTL_POWER_GET, &state, 4, &got));
         EXPECT_EQ(state, c.recorded);

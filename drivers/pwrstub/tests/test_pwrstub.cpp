@@ -17,13 +17,6 @@ using namespace ipmtest;
 
 namespace {
 
-constexpr char kGatewayRegistry[] = R"(
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\IAI1]
-"Dll"="pwrstub.dll"
-"Prefix"="IAI"
-"Index"=dword:1
-)";
-
 class PwrstubTest : public IpmTest {
 protected:
     void SetUp() override
@@ -31,8 +24,7 @@ protected:
         IpmTest::SetUp();
         if (HasFatalFailure())
             return;
-        LoadRegistry(kGatewayRegistry);
-        gateway_ = ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr);
+        gateway_ = ActivateGateway();
         ASSERT_NE(gateway_, nullptr) << hosted::debug::Text();
     }
 
@@ -193,7 +185,8 @@ TEST_F(PwrstubTest, BufferLengthRules)
     EXPECT_TRUE(ipm::Commands().empty());
 
     // pdwActualOut NULL: refused for every code but 7, with buffers that
-    // would otherwise pass.
+    // would otherwise pass.  The gateway's log shows each call as made.
+    ipm::ClearGatewayCalls();
     for (DWORD code = 0; code <= IOCTL_IAI_LAST; ++code) {
         SCOPED_TRACE(code);
         DWORD a = id, b = 0;
@@ -204,6 +197,12 @@ TEST_F(PwrstubTest, BufferLengthRules)
         EXPECT_EQ(Io(code, &a, 4, out, outSize, false), code == IOCTL_IAI_FORMAT_STATUS);
     }
     EXPECT_EQ(ipm::Commands().size(), 1u) << "only code 7's status fetch";
+    auto calls = ipm::GatewayCalls();
+    ASSERT_EQ(calls.size(), size_t(IOCTL_IAI_LAST + 1));
+    for (DWORD code = 0; code <= IOCTL_IAI_LAST; ++code) {
+        DWORD outSize = code == IOCTL_IAI_GET_STATUS ? 4188 : 4;
+        EXPECT_EQ(calls[code], (ipm::GatewayCall{code, 4, outSize, false, code == IOCTL_IAI_FORMAT_STATUS}));
+    }
     EXPECT_TRUE(Io(IOCTL_IAI_GET_STATUS, nullptr, 0, big.data(), 4188));
 }
 

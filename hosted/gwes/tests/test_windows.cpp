@@ -280,6 +280,16 @@ TEST_F(WindowsTest, MsgWaitServesSentMessagesAndReturnsForObjects)
     sender.join();
     EXPECT_EQ(r, WAIT_OBJECT_0);
     EXPECT_EQ(reply.load(), 42);
+    // With QS_SENDMESSAGE a served send ends the wait; until then the send
+    // is pending for this thread.
+    reply = 0;
+    std::thread second([&] { reply = SendMessageW(w, WM_USER + 1, 0, 0); });
+    DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return hosted::gwes::PendingSends(self) == 1; }));
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_SENDMESSAGE, 0), WAIT_OBJECT_0);
+    second.join();
+    EXPECT_EQ(reply.load(), 42);
+    EXPECT_EQ(hosted::gwes::PendingSends(self), 0u);
     PostMessageW(w, WM_USER, 0, 0);
     ResetEvent(event);
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_ALLINPUT, 0), WAIT_OBJECT_0 + 1);

@@ -51,6 +51,8 @@ std::vector<std::shared_ptr<Program>> Programs();
 bool WaitIdle(DWORD threadId, unsigned boundMs = 10000);
 // Polls pred (real time, a bound only).
 bool WaitUntil(const std::function<bool()> &pred, unsigned boundMs = 10000);
+// Messages sent to a thread from other threads and not yet served.
+unsigned PendingSends(DWORD threadId);
 
 // ---------------------------------------------------------------------------
 // Screen and failures
@@ -173,6 +175,16 @@ void ScriptMessageBoxAnswers(std::vector<int> answers);
 // been initialised and shown.
 using DialogHook = std::function<void(HWND dialog)>;
 void SetDialogHook(DialogHook hook);
+
+// Every modal dialog (property sheets and message boxes too) whose modal
+// loop has ended, oldest first, with its caption and end code.
+struct EndedDialog {
+    HWND dialog = nullptr;
+    std::u16string caption;
+    INT_PTR result = 0;
+};
+std::vector<EndedDialog> EndedDialogs();
+void ClearEndedDialogs();
 
 // ---------------------------------------------------------------------------
 // Console

@@ -74,6 +74,24 @@ struct CommandRecord {
 std::vector<CommandRecord> Commands();
 void ClearCommands();
 
+// The power-management gateway's device, and every I/O-control call made on
+// it, in order, as the device manager passed it: code, buffer lengths,
+// whether the caller gave a returned-bytes variable, and the result.
+// Reset() empties this log too.
+constexpr char16_t kGatewayDevice[] = u"IAI1:";
+struct GatewayCall {
+    DWORD code;
+    DWORD inSize;
+    DWORD outSize;
+    bool returnedBytes;
+    BOOL result;
+    bool operator==(const GatewayCall &) const = default;
+};
+std::vector<GatewayCall> GatewayCalls();
+void ClearGatewayCalls();
+// Called by the device manager for each call on kGatewayDevice.
+void RecordGatewayCall(const GatewayCall &call);
+
 // The idle profiler: the SYSINTR it was started on (SYSINTR_UNDEFINED when
 // not started), the period it was given and the ticks received.  Each tick
 // re-arms the profiler interrupt.

@@ -307,7 +307,7 @@ TEST_F(RegFile, DumpReadsBackAnyNameAndString)
     HKEY semi = nullptr;
     ASSERT_EQ(RegCreateKeyExW(t, u"x;y", 0, nullptr, 0, 0, nullptr, &semi, nullptr), 0);
     // Strings with unpaired surrogates, of each string type.
-    const std::u16string lone = u"a\xD800b";
+    const std::u16string lone = u"a\xD800" u"b";
     const std::vector<BYTE> sz = Utf16(lone + u'\0');
     const std::vector<BYTE> multi = Utf16(lone + u'\0' + u"c\xDC00" + u'\0' + u'\0');
     ASSERT_EQ(RegSetValueExW(semi, u"Sz", 0, REG_SZ, sz.data(), DWORD(sz.size())), 0);

@@ -1,10 +1,14 @@
-// Conformance tests of the peer trace and SignalStarted: order across threads, caller stamps, the per-peer view.
+// Conformance tests of the peer trace: order across threads, caller stamps, the per-peer view, and what SignalStarted, message boxes, power states, searches and opens append.
+#include <hosted/devmgr.h>
 #include <hosted/peertrace.h>
 #include <hosted/process.h>
+#include <pm.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,52 @@ TEST(PeerTrace, ThreadsAppendWithoutLoss)
     }
     EXPECT_EQ(next[0], 100);
     EXPECT_EQ(next[1], 100);
+}
+
+// The window system's message boxes, the power manager's power-state calls
+// and the file API's searches and stream opens append to the same trace.
+TEST(PeerTrace, MessageBoxesPowerStatesSearchesAndOpens)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(hosted::devmgr::FileRoot()) / "Traced";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "x.raw") << "x";
+
+    MessageBoxW(nullptr, u"Text", u"Caption", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, u"No caption", nullptr, MB_YESNO);
+    ASSERT_TRUE(CeSetThreadPriority(GetCurrentThread(), 110));
+    SetSystemPowerState(nullptr, POWER_STATE_SUSPEND, POWER_FORCE);
+    SetSystemPowerState(u"on", 0, 0);
+
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(u"\\Traced\\*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    while (FindNextFileW(search, &data)) {
+    }
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(FindFirstFileW(u"\\Missing\\*", &data), INVALID_HANDLE_VALUE);
+    FILE *file = _wfopen(u"\\Traced\\x.raw", u"rb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_EQ(_wfopen(u"\\Traced\\none.raw", u"rb"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(_wfopen(u"\\Traced\\sub", u"rb"), nullptr);
+
+    EXPECT_EQ(hosted::peers::TraceLines(),
+              (Lines{"MessageBox: \"Text\", \"Caption\", 0x10",
+                     "MessageBox: \"No caption\", NULL, 0x4",
+                     "SetSystemPowerState: NULL, 0x200000, 0x1000",
+                     "SetSystemPowerState: \"on\", 0x0, 0x0",
+                     "files: FindFirstFileW(\"\\Traced\\*\") -> \"sub\"",
+                     "files: FindNextFileW -> \"x.raw\"",
+                     "files: FindNextFileW -> error 18",
+                     "files: FindClose",
+                     "files: FindFirstFileW(\"\\Missing\\*\") -> error 3",
+                     "files: _wfopen(\"\\Traced\\x.raw\", \"rb\") -> opened",
+                     "files: _wfopen(\"\\Traced\\none.raw\", \"rb\") -> error 2",
+                     "files: _wfopen(\"\\Traced\\sub\", \"rb\") -> error 5"}));
+    // The suspend carries the caller's priority.
+    EXPECT_EQ(hosted::peers::TraceEntries()[2].priority, 110);
 }
 
 } // namespace
