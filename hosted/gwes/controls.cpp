@@ -625,13 +625,6 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     case WM_KEYDOWN:
-        if ((wp == VK_RETURN || wp == VK_ESCAPE) && SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
-            // Enter takes the list's selection as it stands (none after
-            // typed text that names no entry), Esc abandons it.
-            NotifyParent(hwnd, wp == VK_RETURN ? CBN_SELENDOK : CBN_SELENDCANCEL);
-            SendMessageW(hwnd, CB_SHOWDROPDOWN, FALSE, 0);
-            return 0;
-        }
         if (wp == VK_UP || wp == VK_DOWN) {
             int sel = SelectionOf(hwnd);
             if (UserSelect(hwnd, wp == VK_UP ? std::max(sel - 1, 0) : sel + 1) && notify())

@@ -86,7 +86,10 @@ std::optional<DWORD> StoredDword(const char16_t *name)
     return value;
 }
 
-// Counts the ends of platform threads (the click threads among them).
+// Counts the starts and ends of the resident copy's threads other than its
+// main thread: its click threads.
+std::atomic<DWORD> gWatchedProcess{0};
+std::atomic<DWORD> gWatchedMainThread{0};
 std::atomic<unsigned> gThreadStarts{0};
 std::atomic<unsigned> gThreadEnds{0};
 
@@ -97,7 +100,11 @@ protected:
         clk::SetRate(0);
         gwes::SetScreenSize(800, 480);
         LoadRegistry(std::string(kDisplayKey) + "\"Angle\"=dword:0\n\"Angle2\"=dword:0\n");
-        hook = hosted::AddThreadHook([](bool attach) { ++(attach ? gThreadStarts : gThreadEnds); });
+        hook = hosted::AddThreadHook([](bool attach) {
+            if (hosted::ProcessId(hosted::CurrentProcess()) == gWatchedProcess &&
+                GetCurrentThreadId() != gWatchedMainThread)
+                ++(attach ? gThreadStarts : gThreadEnds);
+        });
     }
 
     void TearDown() override { hosted::RemoveThreadHook(hook); }
@@ -122,6 +129,8 @@ protected:
     {
         program = Run(u"");
         ASSERT_FALSE(program->Ended());
+        gWatchedMainThread = program->MainThreadId();
+        gWatchedProcess = program->ProcessId();
         window = FindWindowW(u"Zov_Rotate", nullptr);
         ASSERT_NE(window, nullptr);
         hosted::peers::ClearTrace();
