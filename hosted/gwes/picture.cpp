@@ -496,7 +496,7 @@ std::mutex &MeasureLock()
 int TextWidth(std::u16string_view text, const DialogFont &font)
 {
     std::lock_guard<std::mutex> lock(MeasureLock());
-    FontCachesKept kept;
+    [[maybe_unused]] FontCachesKept kept;
     static cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     static cairo_t *cr = cairo_create(surface);
     UseFont(cr, font);
@@ -511,7 +511,7 @@ bool SavePicture(HWND window, const std::string &path)
     Window *w = Find(TopLevelOf(window));
     if (!w)
         return false;
-    FontCachesKept kept;
+    [[maybe_unused]] FontCachesKept kept;
     RECT r = ScreenWindowRect(*w);
     int width = std::max<int>(r.right - r.left, 1), height = std::max<int>(r.bottom - r.top, 1);
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
