@@ -353,7 +353,7 @@ std::shared_ptr<Device> FindDevice(std::u16string_view name)
 // Control of the device manager
 // ---------------------------------------------------------------------------
 
-int BootBuiltIn()
+int BootBuiltIn(const std::function<void(const std::u16string &name)> &loaded)
 {
     struct Candidate {
         std::u16string key;
@@ -397,6 +397,8 @@ int BootBuiltIn()
         ++activated;
         NKDbgPrintfW(TEXT("DEVMGR: %s: %s loaded as %s\r\n"), candidate.key.c_str(),
                      candidate.dll.c_str(), device->name.c_str());
+        if (loaded)
+            loaded(device->name);
     }
     return activated;
 }

@@ -542,10 +542,16 @@ int main(int argc, char **argv)
     // Drivers open the power manager's events while they load.
     hosted::pm::Start();
     std::printf("vmodule: %zu activity timer(s)\n", hosted::pm::Timers().size());
-    int active = hosted::devmgr::BootBuiltIn();
+    // Operating-point changes are checked against the power bus's lock, from
+    // the moment the bus is up: the power drivers after it change them as
+    // they load.
+    bool watched = false;
+    int active = hosted::devmgr::BootBuiltIn([&watched](const std::u16string &name) {
+        if (name == u"I2C2:")
+            watched = hosted::pmic::WatchBusLock(name);
+    });
     std::printf("vmodule: %d device(s) active\n", active);
-    // Operating-point changes are checked against the power bus's lock.
-    if (!hosted::pmic::WatchBusLock(u"I2C2:"))
+    if (!watched)
         std::printf("vmodule: no I2C2: bus lock to check the PMIC lock order against\n");
 
     StartNetwork(options.capture);

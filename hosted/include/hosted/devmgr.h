@@ -3,6 +3,7 @@
 
 #include <wintypes.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ struct DeviceInfo {
 // "Dll" value, in ascending "Order" (keys without one after all others, ties
 // in the registry's key order).  Writes one line per driver to the debug
 // output (its name, or the failure and its error), or one line saying that
-// no driver is named.  Returns the number of devices activated.
-int BootBuiltIn();
+// no driver is named.  Returns the number of devices activated.  `loaded`,
+// when given, is called with each device's name as soon as it is active,
+// before the next driver loads.
+int BootBuiltIn(const std::function<void(const std::u16string &name)> &loaded = {});
 
 // Calls <Prefix>_PowerDown of every active device, last activated first,
 // and <Prefix>_PowerUp in activation order.  Devices without the entry are
