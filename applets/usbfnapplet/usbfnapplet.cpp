@@ -68,8 +68,9 @@ void UsbFnLoadSettings(HWND dialog)
             SendMessageW(list, CB_ADDSTRING, 0, LPARAM(name));
         }
 
-        // Read into all but the last character, which stays the terminator.
-        WCHAR driver[256] = {};
+        // Up to 512 bytes are read; the character after them stays the
+        // terminator.
+        WCHAR driver[256 + 1] = {};
         DWORD type = 0;
         DWORD size = sizeof(driver) - sizeof(WCHAR);
         if (RegQueryValueExW(key, kDefaultClientDriver, nullptr, &type, reinterpret_cast<BYTE *>(driver),

@@ -160,6 +160,9 @@ struct SelectionCase {
 TEST_F(UsbFnApplet, SelectsTheStoredClientDriver)
 {
     const std::u16string longName(300, u'A');
+    // A key name at its longest, 255 characters: stored with its terminator
+    // the value fills the whole 512-byte read.
+    const std::u16string longest(255, u'B');
     const SelectionCase cases[] = {
         {"exact", {u"Serial_Class", u"RNDIS", u"Mass_Storage_Class"}, u"RNDIS", 0, 1},
         {"case ignored", {u"Serial_Class", u"RNDIS", u"Mass_Storage_Class"}, u"mass_storage_class", 0, 2},
@@ -169,6 +172,7 @@ TEST_F(UsbFnApplet, SelectsTheStoredClientDriver)
         {"no value", {u"Serial_Class", u"RNDIS"}, std::nullopt, 0, CB_ERR},
         {"not REG_SZ", {u"Serial_Class", u"RNDIS"}, u"RNDIS", REG_MULTI_SZ, CB_ERR},
         {"longer than the buffer", {u"Serial_Class", u"RNDIS"}, longName, 0, CB_ERR},
+        {"the longest key name", {u"Serial_Class", longest.c_str()}, longest, 0, 1},
         // The prefix search alone would find "RNDIS_Ex" first.
         {"exact before prefix", {u"Serial_Class", u"RNDIS_Ex", u"RNDIS"}, u"RNDIS", 0, 2},
     };
