@@ -108,6 +108,7 @@ typedef struct _NicAdapter {
     BOOL savedPhyControlValid;
     CRITICAL_SECTION linkLock;
     DWORD txOwnedAtCheck;
+    DWORD txGivenSinceCheck;
 } NicAdapter;
 
 // ---------------------------------------------------------------------------

@@ -47,8 +47,12 @@ DWORD NicSendPacket(NicAdapter *adapter, PNDIS_PACKET Packet)
     DWORD status = MFU_STATUS_SUCCESS;
     EnterCriticalSection(&adapter->lock);
     // While the PHY is held in reset the frame is dropped and counts as sent.
-    if (!adapter->phyHeld)
+    if (!adapter->phyHeld) {
+        BYTE index = adapter->hw->txIndex;
         status = MfuTransmit(frame, length);
+        if (status == MFU_STATUS_SUCCESS)
+            adapter->txGivenSinceCheck |= 1u << index;
+    }
     LeaveCriticalSection(&adapter->lock);
     return status;
 }
@@ -140,14 +144,16 @@ NDIS_STATUS NicReset(PBOOLEAN AddressingReset, NDIS_HANDLE MiniportAdapterContex
 }
 
 // Hung: a transmit descriptor the DMA owned at the last check is owned
-// still, a whole check period later.
+// still, a whole check period later, and was not given to it again in
+// between (a busy ring that moves owns the same descriptors anew).
 BOOLEAN NicCheckForHang(NDIS_HANDLE MiniportAdapterContext)
 {
     auto *adapter = static_cast<NicAdapter *>(MiniportAdapterContext);
     EnterCriticalSection(&adapter->lock);
     DWORD owned = adapter->phyHeld ? 0 : MfuTransmitOwned();
-    BOOLEAN hung = (owned & adapter->txOwnedAtCheck) != 0;
+    BOOLEAN hung = (owned & adapter->txOwnedAtCheck & ~adapter->txGivenSinceCheck) != 0;
     adapter->txOwnedAtCheck = owned;
+    adapter->txGivenSinceCheck = 0;
     LeaveCriticalSection(&adapter->lock);
     return hung;
 }

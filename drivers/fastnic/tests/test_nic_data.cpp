@@ -170,6 +170,31 @@ TEST_F(NicTest, StalledTransmitFailsSendsAndHangs)
     EXPECT_EQ(mac_->Wire().Transmitted().back(), Frame(60, 17));
 }
 
+TEST_F(NicTest, BusyTransmitRingThatMovesIsNotHung)
+{
+    ASSERT_NE(Open(), nullptr);
+    // At each check the ring is full of frames in flight, but every one
+    // owned at the previous check has gone out and its descriptor was
+    // given again: the DMA made progress.
+    mac_->Wire().ClearTransmitted();
+    for (int period = 0; period < 3; ++period) {
+        SCOPED_TRACE(period);
+        mac_->StallTransmit(true);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(bench_->Send(Frame(60, BYTE(16 * period + i))), NDIS_STATUS_SUCCESS) << i;
+        EXPECT_FALSE(bench_->CheckForHang());
+        mac_->StallTransmit(false);
+        mac_->Pump();
+    }
+    EXPECT_EQ(mac_->Wire().Transmitted().size(), 48u);
+    // A descriptor given again and then stuck for a whole period is a hang.
+    mac_->StallTransmit(true);
+    ASSERT_EQ(bench_->Send(Frame(60, 48)), NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(bench_->CheckForHang());
+    EXPECT_TRUE(bench_->CheckForHang());
+    mac_->StallTransmit(false);
+}
+
 TEST_F(NicTest, ResetClearsCounters)
 {
     ASSERT_NE(Open(), nullptr);
