@@ -128,6 +128,13 @@ protected:
     void Load(const std::string &settings = "", bool withHardware = true)
     {
         WriteKeys(settings, withHardware);
+        Start();
+    }
+
+    // Activates the driver with the registry as it stands and runs it past
+    // its start-up wait to its first idle wait.
+    void Start()
+    {
         ASSERT_NE(Activate(), nullptr) << hosted::debug::Text();
         ASSERT_TRUE(Eventually(ThreadAsleep));
         hosted::clock::AdvanceMs(kStartDelayMs);

@@ -264,6 +264,41 @@ TEST_F(Driver, LowestKeyFirst)
                                      Up(VK_PRIOR, 0), Up(VK_UP, 8)}));
 }
 
+// The interrupt thread runs at "Priority256": as the virtual module's
+// registry sets it, as the settings key sets it, and by default.
+TEST_F(Driver, ThreadRunsAtPriority256)
+{
+    const struct {
+        const char *name;
+        const char *settings; // nullptr: the default registry
+        int priority;
+    } cases[] = {
+        {"default registry", nullptr, 100},
+        {"set", "\"Priority256\"=dword:6e\n", 110},
+        {"missing", "", 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadRegistry("[-HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\KEYBD2]\n");
+        if (c.settings) {
+            Load(c.settings);
+        } else {
+            std::string error;
+            ASSERT_TRUE(hosted::registry::LoadFile(PXA_DEFAULT_REGISTRY, &error)) << error;
+            Start();
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        int priority = -1;
+        hosted::gwes::SetKeyListener(
+            [&](const KeyEvent &) { priority = CeGetThreadPriority(GetCurrentThread()); });
+        Press(1);
+        hosted::gwes::SetKeyListener({});
+        EXPECT_EQ(priority, c.priority);
+        Release(1);
+        Unload();
+    }
+}
+
 // Every reading waits for "Flash Control": a holder elsewhere stops the scan.
 TEST_F(Driver, ScanWaitsForFlashControl)
 {
