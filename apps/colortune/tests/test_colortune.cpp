@@ -690,6 +690,9 @@ INSTANTIATE_TEST_SUITE_P(Results, FailedStatusRead, ::testing::Values(0, 2));
 
 TEST_F(ColortuneTest, OkAppliesThenEnds)
 {
+    auto screenDcReleases = [] { return display::ScreenDcRequests() - display::UnreleasedDcs(nullptr); };
+    const size_t requestsBefore = display::ScreenDcRequests();
+    const size_t releasesBefore = screenDcReleases();
     Start();
     HWND owner = gwes::FindTopLevel(u"colortune", u"colortune", program->ProcessId());
     ClickItem(IDC_LANDSCAPE);
@@ -703,6 +706,9 @@ TEST_F(ColortuneTest, OkAppliesThenEnds)
     EXPECT_EQ(display::IcrOpenHandles(), 1u);
     std::vector<int> codes = display::EscapeCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), ICR_ESC_CLOSE), 0);
+    // Nor is the screen's device context given back.
+    EXPECT_GT(display::ScreenDcRequests(), requestsBefore);
+    EXPECT_EQ(screenDcReleases(), releasesBefore);
 }
 
 TEST_F(ColortuneTest, OkEndsEvenWhenApplyFails)
