@@ -258,6 +258,10 @@ void RunInquiry()
         Lock();
         g_bt->inquiryState = BT_INQUIRY_IDLE;
         dialog = Unlock();
+        // After Exit there is nobody to tell, and the program waits for
+        // this thread: a box now would hold it.
+        if (!dialog)
+            return;
         ShowIdle(dialog);
         WCHAR message[kMessageChars];
         _snwprintf(message, kMessageChars, TEXT("Bluetooth hardware error %d\r\n"), status);

@@ -225,6 +225,15 @@ protected:
         EXPECT_EQ(program->ExitCode(), 0);
     }
 
+    // Exit while an inquiry thread is held up by the stack: the dialog goes,
+    // and the program waits for the thread.
+    void ExitWhileInquiring()
+    {
+        ASSERT_TRUE(gwes::Click(Item(IDCANCEL)));
+        ASSERT_TRUE(gwes::WaitUntil([&] { return gwes::Describe(dialog) == std::nullopt; }));
+        EXPECT_FALSE(program->WaitForExit(200));
+    }
+
     void SavePicture(const std::string &name)
     {
         std::filesystem::create_directories(BTAUDIO_PICTURE_DIR);
@@ -480,10 +489,8 @@ TEST_F(BtaudioTest, ExitDuringAnInquiryLeavesNoThread)
     Start();
     Press(IDC_INQUIRY);
     RunToNamePass();
-    ASSERT_TRUE(gwes::Click(Item(IDCANCEL)));
-    ASSERT_TRUE(gwes::WaitUntil([&] { return gwes::Describe(dialog) == std::nullopt; }));
     // The thread waits for its name: the program does not end meanwhile.
-    EXPECT_FALSE(program->WaitForExit(200));
+    ExitWhileInquiring();
     EXPECT_EQ(ipm::GatewayCalls().size(), 2u) << "the operating point is still held";
     EXPECT_EQ(bt::OpenLookups(), 1u);
 
@@ -496,6 +503,25 @@ TEST_F(BtaudioTest, ExitDuringAnInquiryLeavesNoThread)
     ASSERT_TRUE(gwes::WaitUntil([&] { return running.load() <= 0; }));
     hosted::RemoveThreadHook(hook);
     EXPECT_EQ(running.load(), 0);
+}
+
+// Exit while the stack is still beginning a lookup that then fails: the
+// dialog is gone, so no error box is left behind to hold the program.
+TEST_F(BtaudioTest, ExitWhileBeginningShowsNoErrorAfterwards)
+{
+    bt::DelayBegin(kAirMs);
+    bt::FailBegin(10050);
+    Start();
+    Press(IDC_INQUIRY);
+    WaitPending();
+    ExitWhileInquiring();
+
+    hosted::clock::AdvanceMs(kAirMs);
+    ASSERT_TRUE(program->WaitForExit());
+    EXPECT_EQ(program->ExitCode(), 0);
+    EXPECT_TRUE(gwes::MessageBoxes().empty());
+    EXPECT_EQ(CountCalls("BthNsLookupServiceBegin"), 1u);
+    EXPECT_EQ(ipm::GatewayCalls().size(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,11 +35,15 @@ void FailBegin(int error);
 void FailNextAt(unsigned call, int error);
 void FailReset(int error);
 
+// Hosted time that BthNsLookupServiceBegin spends before it answers (0:
+// none); a scripted failure comes at its end.
+void DelayBegin(DWORD ms);
+
 // Lookups begun and not ended, connections created and not closed.
 unsigned OpenLookups();
 unsigned OpenConnections();
-// BthNsLookupServiceNext calls spending their delay now: a test waits for
-// them before it advances the hosted clock.
+// BthNsLookupServiceBegin and BthNsLookupServiceNext calls spending their
+// delay now: a test waits for them before it advances the hosted clock.
 unsigned PendingRequests();
 
 // BthCreateACLConnection for a device not in range, and BthAuthenticate

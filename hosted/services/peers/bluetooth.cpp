@@ -32,6 +32,7 @@ struct Stack {
     std::mutex mutex;
     std::vector<Device> devices;
     int beginError = 0;
+    DWORD beginMs = 0;
     unsigned failNextAt = 0;
     int nextError = 0;
     int resetError = 0;
@@ -39,7 +40,7 @@ struct Stack {
     uintptr_t nextLookup = 1;
     std::map<unsigned short, uint64_t> connections;
     unsigned short nextConnection = 1;
-    unsigned pending = 0; // Next calls in their delay
+    unsigned pending = 0; // Begin and Next calls in their delay
 };
 
 Stack &TheStack()
@@ -54,6 +55,20 @@ std::string AddressText(uint64_t address)
     std::snprintf(text, sizeof text, "%04x%08x", unsigned(GET_NAP(address)),
                   unsigned(GET_SAP(address)));
     return text;
+}
+
+// Spends a request's air time on the hosted clock with the stack unlocked,
+// so that other lookups go on.  The air time counts from the request,
+// before it shows as pending, so a clock moved on seeing it pending moves
+// this request's end.
+void SpendAirTime(Stack &stack, std::unique_lock<std::mutex> &lock, DWORD ms)
+{
+    uint64_t deadline = hosted::clock::DeadlineAfterMs(ms);
+    ++stack.pending;
+    lock.unlock();
+    hosted::clock::SleepUntil(deadline);
+    lock.lock();
+    --stack.pending;
 }
 
 // Traces "call -> result" plus detail, and returns the result.
@@ -195,6 +210,13 @@ void FailBegin(int error)
     stack.beginError = error;
 }
 
+void DelayBegin(DWORD ms)
+{
+    Stack &stack = TheStack();
+    std::lock_guard<std::mutex> lock(stack.mutex);
+    stack.beginMs = ms;
+}
+
 void FailNextAt(unsigned call, int error)
 {
     Stack &stack = TheStack();
@@ -249,7 +271,9 @@ int BthNsLookupServiceBegin(LPWSAQUERYSET pQuerySet, DWORD dwFlags, LPHANDLE lph
         !(dwFlags & LUP_CONTAINERS))
         return Traced(call, WSAEINVAL);
     Stack &stack = TheStack();
-    std::lock_guard<std::mutex> lock(stack.mutex);
+    std::unique_lock<std::mutex> lock(stack.mutex);
+    if (stack.beginMs)
+        SpendAirTime(stack, lock, stack.beginMs);
     if (stack.beginError)
         return Traced(call, stack.beginError);
     uintptr_t id = stack.nextLookup++;
@@ -287,17 +311,8 @@ int BthNsLookupServiceNext(HANDLE hLookup, DWORD dwFlags, LPDWORD lpdwBufferLeng
     bool resolving = lookup.resolving;
     bool withName = resolving ? !device.nameFails : device.nameAtDiscovery;
     DWORD delay = resolving ? (withName ? device.nameMs : 0) : device.discoveryMs;
-    if (delay) {
-        // Inquiry and name requests take air time; other lookups go on.
-        // The air time counts from the request, before it shows as pending,
-        // so a clock moved on seeing it pending moves this request's end.
-        uint64_t deadline = hosted::clock::DeadlineAfterMs(delay);
-        ++stack.pending;
-        lock.unlock();
-        hosted::clock::SleepUntil(deadline);
-        lock.lock();
-        --stack.pending;
-    }
+    if (delay) // inquiry and name requests take air time
+        SpendAirTime(stack, lock, delay);
     std::string detail;
     int result = FillResult(device, withName, dwFlags, lpdwBufferLength, pResults, detail);
     if (result != 0) {

@@ -205,6 +205,41 @@ TEST_F(Bluetooth, DelaysRunOnTheHostedClock)
     EXPECT_EQ(BthNsLookupServiceEnd(pass.lookup), 0);
 }
 
+DWORD WINAPI BeginLookup(LPVOID arg)
+{
+    auto *status = static_cast<std::atomic<int> *>(arg);
+    WSAQUERYSET query{};
+    query.dwSize = sizeof query;
+    query.dwNameSpace = NS_BTH;
+    HANDLE lookup = nullptr;
+    int result = BthNsLookupServiceBegin(&query, LUP_CONTAINERS, &lookup);
+    if (result == 0)
+        BthNsLookupServiceEnd(lookup);
+    *status = result;
+    return 0;
+}
+
+// Beginning a lookup can take hosted time too; a scripted failure comes at
+// its end.
+TEST_F(Bluetooth, BeginCanTakeHostedTime)
+{
+    hosted::clock::SetRate(0);
+    hosted::bluetooth::DelayBegin(2000);
+    hosted::bluetooth::FailBegin(10050);
+    std::atomic<int> status{-1};
+    HANDLE thread = CreateThread(nullptr, 0, BeginLookup, &status, 0, nullptr);
+    for (int i = 0; i < 60000 && hosted::bluetooth::PendingRequests() == 0; ++i)
+        usleep(1000);
+    ASSERT_EQ(hosted::bluetooth::PendingRequests(), 1u);
+    EXPECT_EQ(status.load(), -1);
+    hosted::clock::AdvanceMs(2000);
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(status.load(), 10050);
+    EXPECT_EQ(hosted::bluetooth::PendingRequests(), 0u);
+    EXPECT_EQ(hosted::bluetooth::OpenLookups(), 0u);
+    CloseHandle(thread);
+}
+
 TEST_F(Bluetooth, PairingRecordsConnectionsAndAuthentication)
 {
     hosted::bluetooth::SetDevices({{.address = kPhone, .pin = {'1', '2', '3', '4'}},
