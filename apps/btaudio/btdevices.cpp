@@ -236,8 +236,18 @@ void RunInquiry()
         return;
     }
     if (g_bt->inquiryState != BT_INQUIRY_IDLE) {
-        g_bt->inquiryState = BT_INQUIRY_STOP;
+        // The caption changes before the stop request is made: the running
+        // inquiry shows its idle texts only after it has seen the request,
+        // so "Stopping..." cannot land after them.  Should that inquiry
+        // have ended meanwhile, the idle texts are shown again.
         SetWindowText(Unlock(), TEXT("Stopping..."));
+        Lock();
+        BOOL ended = g_bt->inquiryState == BT_INQUIRY_IDLE;
+        if (!ended && !StopRequested())
+            g_bt->inquiryState = BT_INQUIRY_STOP;
+        HWND dialog = Unlock();
+        if (ended)
+            ShowIdle(dialog);
         return;
     }
     FreeDeviceRecords();
