@@ -126,13 +126,15 @@ KBD_API BOOL KBD_Deinit(DWORD_PTR)
 {
     if (!g_kbd.thread)
         return TRUE;
-    // The thread ends its pass, cleans up and ends; the driver may be
-    // started again once it has.
+    // The thread ends its pass and ends; what it used is released only once
+    // it has, so the stop signals never reach a closed event or a SYSINTR
+    // given back.  The driver may then be started again.
     InterlockedExchange(&g_kbd.run, 0);
     SetEvent(g_kbd.stopEvent);
     SetInterruptEvent(g_kbd.sysIntr);
     WaitForSingleObject(g_kbd.thread, INFINITE);
     CloseHandle(g_kbd.thread);
+    KbdCleanup();
     Kbd_ResetState();
     RETAILMSG(ZONE_INIT, (TEXT("KBD: stopped\r\n")));
     return TRUE;

@@ -270,6 +270,5 @@ DWORD KbdThread(LPVOID)
         if (code)
             Translate(t, code);
     }
-    KbdCleanup();
     return 0;
 }
