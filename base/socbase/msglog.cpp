@@ -234,7 +234,9 @@ RingView RingOf(Loggee *loggee)
 
 bool IsLoggeeHandle(const Loggee *loggee)
 {
-    if (!loggee)
+    // No loggee lives at a misaligned address, and such a pointer must not
+    // be used as one.
+    if (!loggee || reinterpret_cast<uintptr_t>(loggee) % alignof(Loggee) != 0)
         return false;
     alignas(Loggee) BYTE probe[sizeof(Loggee)];
     if (!CeSafeCopyMemory(probe, loggee, sizeof(Loggee)))

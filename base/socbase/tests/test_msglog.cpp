@@ -405,11 +405,12 @@ TEST_F(MsgLog, BadArgumentsAreRefusedWithoutAFault)
     ASSERT_NE(loggee, nullptr);
     Note(loggee, 1, 5);
 
-    // NULL, unreadable and foreign handles do nothing.
-    BYTE notALoggee[512];
+    // NULL, unreadable, foreign and misaligned handles do nothing.
+    alignas(8) BYTE notALoggee[512];
     memset(notALoggee, 0xbd, sizeof notALoggee);
     for (Loggee *bad : {static_cast<Loggee *>(nullptr), reinterpret_cast<Loggee *>(0x10),
-                        reinterpret_cast<Loggee *>(notALoggee)}) {
+                        reinterpret_cast<Loggee *>(notALoggee),
+                        reinterpret_cast<Loggee *>(notALoggee + 1)}) {
         DeRegister(bad);
         SetLevel(bad, 5);
         Log(bad, 0, 1, 0, 0, 0, 0, 0);
