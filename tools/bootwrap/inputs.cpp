@@ -113,6 +113,8 @@ long long ReadParameterFile(const std::string& path, BootBlock& header) {
     } else {
       std::uint32_t word = 0;
       if (!ReadHexToken(value, true, word)) Fatal("malformed parameter file %s.", path.c_str());
+      // A text's extra words push the later entries up; they must still fit.
+      if (slot >= kMaxParams) Fatal("too many parameters.");
       header.params[slot++] = word;
       Print("%20s: 0x%08x\n\r", name.c_str(), word);
     }

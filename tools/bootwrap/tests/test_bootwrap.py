@@ -273,6 +273,8 @@ class ParameterAndStampTests(BootwrapTestCase):
             ("p 0x29", "too many parameters."),
             ("p 0x28 " + " ".join("P%d 0x%x" % (i, i) for i in range(39)) + " DisplayName ABCDE",
              "too many parameters."),  # the text's second word would be word 41
+            ("p 0x28 DisplayName ABCDE " + " ".join("P%d 0x%x" % (i, i) for i in range(39)),
+             "too many parameters."),  # the text's extra word pushes the last entry to word 41
             ("p 2 A 0x1", "malformed parameter file p.txt."),
             ("p 1 A 12", "malformed parameter file p.txt."),  # a value needs its 0x
             ("p 1 A 0x100000000", "malformed parameter file p.txt."),
