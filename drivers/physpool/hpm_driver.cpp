@@ -164,13 +164,15 @@ bool WriteOut(BYTE *out, const T &value)
 BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
 {
     HpmAllocRequest request;
-    if (!ReadIn(in, &request))
+    HpmAllocResult result{};
+    // The result record is written first, so that one that cannot be written
+    // is refused before a block is taken that the caller would never learn.
+    if (!ReadIn(in, &request) || !WriteOut(out, result))
         return Refuse(ERROR_INVALID_PARAMETER);
     PVOID key = nullptr;
     if (request.shareKey &&
         FAILED(CeOpenCallerBuffer(&key, request.shareKey, sizeof(HpmShareKey), ARG_IO_PTR, FALSE)))
         return Refuse(ERROR_INVALID_PARAMETER);
-    HpmAllocResult result{};
     result.handle = HpmHeap_Allocate(g_heap, request.size, request.alignment, request.clientId, context,
                                      static_cast<HpmShareKey *>(key), request.granule,
                                      &result.allocatedSize, &result.isNew);

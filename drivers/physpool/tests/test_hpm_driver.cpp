@@ -430,6 +430,14 @@ TEST_F(HpmTest, UnwritableKeyWordIsRefused)
     EXPECT_EQ(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result).error,
               DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
+
+    // A result record that cannot be written is refused before anything is
+    // allocated: the caller would never learn the block's handle.
+    request.shareKey = nullptr;
+    r = Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, page, sizeof(HpmAllocResult));
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
     VirtualFree(page, 0, MEM_RELEASE);
 }
 
