@@ -55,10 +55,11 @@ struct HeapRegion {
     DWORD size;
 };
 
-// Replaces *value with the DWORD value name of key when it is there.
+// Replaces *value with the DWORD value name of key when it is there.  A
+// shorter value gives its own bytes, zero-extended.
 void ReadDword(HKEY key, const WCHAR *name, DWORD *value)
 {
-    DWORD data;
+    DWORD data = 0;
     DWORD size = sizeof(data);
     if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size) ==
         ERROR_SUCCESS)

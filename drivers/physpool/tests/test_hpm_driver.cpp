@@ -35,6 +35,8 @@ TEST_F(HpmTest, RegionFromTheRegistryOrTheDefaults)
         {"", 0x300000, 0x07C00000},                                         // the defaults
         {"\"HeapBase\"=dword:84100000\n", 0x300000, 0x04100000},            // base only
         {"\"HeapBase\"=dword:84100000\n\"HeapSize\"=dword:10000\n", 0x10000, 0x04100000},
+        // A value shorter than four bytes gives its own number, nothing more.
+        {"\"HeapSize\"=hex:00,20\n", 0x2000, 0x04100000},
     };
     for (const Case &c : cases) {
         ASSERT_NE(Load(c.values), nullptr) << c.values;
