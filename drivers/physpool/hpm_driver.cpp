@@ -216,13 +216,20 @@ BOOL MapToCaller(HpmContextId context, const HpmMapRequest &request)
     return TRUE;
 }
 
+// A discard drops data not yet written back, so it is done only over memory
+// the caller may write (never from address 0, which names the whole cache).
 BOOL CacheOperation(const HpmCacheRequest &request)
 {
     auto *address = reinterpret_cast<LPVOID>(request.address);
-    if (request.op == HPM_CACHE_FLUSH)
+    if (request.op == HPM_CACHE_FLUSH) {
         CacheRangeFlush(address, request.size, CACHE_SYNC_WRITEBACK | CACHE_SYNC_L2_WRITEBACK);
-    else if (request.op == HPM_CACHE_INVALIDATE)
+    } else if (request.op == HPM_CACHE_INVALIDATE) {
+        PVOID checked = nullptr;
+        if (!address || FAILED(CeOpenCallerBuffer(&checked, address, request.size, ARG_IO_PTR, FALSE)))
+            return Refuse(ERROR_ACCESS_DENIED);
+        CeCloseCallerBuffer(checked, address, request.size, ARG_IO_PTR);
         CacheRangeFlush(address, request.size, CACHE_SYNC_DISCARD | CACHE_SYNC_L2_DISCARD);
+    }
     return TRUE;
 }
 
