@@ -81,7 +81,7 @@ typedef struct HpmAllocRequest {
 
 typedef struct HpmAllocResult {
     DWORD handle;        // physical address of the block; 0 on failure
-    DWORD allocatedSize; // rounded size of a new block, whole size of a joined one
+    DWORD allocatedSize; // rounded size of a new block; of a joined one, the bytes from the handle to its end
     DWORD isNew;         // 1 new block, 0 joined shared block
 } HpmAllocResult;
 

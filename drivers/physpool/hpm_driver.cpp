@@ -55,10 +55,11 @@ struct HeapRegion {
     DWORD size;
 };
 
-// Replaces *value with the DWORD value name of key when it is there.
+// Replaces *value with the DWORD value name of key when it is there.  A
+// shorter value gives its own bytes, zero-extended.
 void ReadDword(HKEY key, const WCHAR *name, DWORD *value)
 {
-    DWORD data;
+    DWORD data = 0;
     DWORD size = sizeof(data);
     if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size) ==
         ERROR_SUCCESS)
@@ -164,13 +165,15 @@ bool WriteOut(BYTE *out, const T &value)
 BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
 {
     HpmAllocRequest request;
-    if (!ReadIn(in, &request))
+    HpmAllocResult result{};
+    // The result record is written first, so that one that cannot be written
+    // is refused before a block is taken that the caller would never learn.
+    if (!ReadIn(in, &request) || !WriteOut(out, result))
         return Refuse(ERROR_INVALID_PARAMETER);
     PVOID key = nullptr;
     if (request.shareKey &&
         FAILED(CeOpenCallerBuffer(&key, request.shareKey, sizeof(HpmShareKey), ARG_IO_PTR, FALSE)))
         return Refuse(ERROR_INVALID_PARAMETER);
-    HpmAllocResult result{};
     result.handle = HpmHeap_Allocate(g_heap, request.size, request.alignment, request.clientId, context,
                                      static_cast<HpmShareKey *>(key), request.granule,
                                      &result.allocatedSize, &result.isNew);
@@ -213,13 +216,20 @@ BOOL MapToCaller(HpmContextId context, const HpmMapRequest &request)
     return TRUE;
 }
 
+// A discard drops data not yet written back, so it is done only over memory
+// the caller may write (never from address 0, which names the whole cache).
 BOOL CacheOperation(const HpmCacheRequest &request)
 {
     auto *address = reinterpret_cast<LPVOID>(request.address);
-    if (request.op == HPM_CACHE_FLUSH)
+    if (request.op == HPM_CACHE_FLUSH) {
         CacheRangeFlush(address, request.size, CACHE_SYNC_WRITEBACK | CACHE_SYNC_L2_WRITEBACK);
-    else if (request.op == HPM_CACHE_INVALIDATE)
+    } else if (request.op == HPM_CACHE_INVALIDATE) {
+        PVOID checked = nullptr;
+        if (!address || FAILED(CeOpenCallerBuffer(&checked, address, request.size, ARG_IO_PTR, FALSE)))
+            return Refuse(ERROR_ACCESS_DENIED);
+        CeCloseCallerBuffer(checked, address, request.size, ARG_IO_PTR);
         CacheRangeFlush(address, request.size, CACHE_SYNC_DISCARD | CACHE_SYNC_L2_DISCARD);
+    }
     return TRUE;
 }
 

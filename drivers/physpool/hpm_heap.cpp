@@ -300,8 +300,10 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
     }
     if (!carved) {
         CommitSuccess(heap, row, clientId, context);
+        // The bytes from the handle on: the whole block, unless its creator
+        // asked for an alignment that put the handle inside it.
         if (allocatedSize)
-            *allocatedSize = block->size;
+            *allocatedSize = block->size - (block->handle - block->start);
         return block->handle;
     }
     if (key && !keyIssued) {

@@ -278,7 +278,9 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
         return nullptr;
     };
     DWORD_PTR reservedBase = 0;
-    DWORD_PTR va = MapBlock(table, block, alignment, properties, &reservedBase);
+    // A joined block is mapped as its creator placed it: the alignment asked
+    // here plays no part, and its size counts from the handle.
+    DWORD_PTR va = MapBlock(table, block, block.isNew ? alignment : 0, properties, &reservedBase);
     if (!va)
         return undo(0);
     HpmBufferRecord *record = nullptr;

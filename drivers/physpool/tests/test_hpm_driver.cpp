@@ -35,6 +35,8 @@ TEST_F(HpmTest, RegionFromTheRegistryOrTheDefaults)
         {"", 0x300000, 0x07C00000},                                         // the defaults
         {"\"HeapBase\"=dword:84100000\n", 0x300000, 0x04100000},            // base only
         {"\"HeapBase\"=dword:84100000\n\"HeapSize\"=dword:10000\n", 0x10000, 0x04100000},
+        // A value shorter than four bytes gives its own number, nothing more.
+        {"\"HeapSize\"=hex:00,20\n", 0x2000, 0x04100000},
     };
     for (const Case &c : cases) {
         ASSERT_NE(Load(c.values), nullptr) << c.values;
@@ -329,16 +331,51 @@ TEST_F(HpmMapTest, OnlyRangesInsideHeldBlocksAreMapped)
 
 TEST_F(HpmMapTest, CacheOperationsReachTheCaches)
 {
+    ASSERT_TRUE(Map(boundary_, block_, kPage).result);
     hosted::mmio::ClearCacheFlushes();
     EXPECT_TRUE(IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{DWORD_PTR(range_), 100, HPM_CACHE_FLUSH}).result);
-    EXPECT_TRUE(IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{DWORD_PTR(range_), 200, HPM_CACHE_INVALIDATE}).result);
+    EXPECT_TRUE(IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{boundary_, 200, HPM_CACHE_INVALIDATE}).result);
     auto flushes = hosted::mmio::CacheFlushes();
     ASSERT_EQ(flushes.size(), 2u);
     EXPECT_EQ(flushes[0].address, range_);
     EXPECT_EQ(flushes[0].size, 100u);
     EXPECT_EQ(flushes[0].flags, 0x24u);
+    EXPECT_EQ(flushes[1].address, reinterpret_cast<void *>(boundary_));
     EXPECT_EQ(flushes[1].size, 200u);
     EXPECT_EQ(flushes[1].flags, 0x41u);
+}
+
+// Discarding the caches loses data not yet written back: only memory the
+// caller may write is discarded.
+TEST_F(HpmMapTest, CachesAreDiscardedOnlyOverMemoryTheCallerMayWrite)
+{
+    ASSERT_TRUE(Map(boundary_, block_, kPage).result);
+    auto *readOnly = static_cast<BYTE *>(VirtualAlloc(nullptr, kPage, MEM_COMMIT, PAGE_READONLY));
+    ASSERT_NE(readOnly, nullptr);
+    struct Case {
+        const char *name;
+        DWORD_PTR address;
+        DWORD size;
+    };
+    const Case cases[] = {
+        {"address 0", 0, 200},
+        {"reserved only", DWORD_PTR(range_), 200},
+        {"read-only", DWORD_PTR(readOnly), 200},
+        {"runs past the mapping", boundary_, kPage + 1},
+    };
+    hosted::mmio::ClearCacheFlushes();
+    for (const Case &c : cases) {
+        IoResult r = IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{c.address, c.size, HPM_CACHE_INVALIDATE});
+        EXPECT_FALSE(r.result) << c.name;
+        EXPECT_EQ(r.error, DWORD(ERROR_ACCESS_DENIED)) << c.name;
+        EXPECT_EQ(r.actual, 0u) << c.name;
+    }
+    EXPECT_TRUE(hosted::mmio::CacheFlushes().empty());
+    // Writing back is harmless wherever it is asked.
+    EXPECT_TRUE(IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{DWORD_PTR(readOnly), 200, HPM_CACHE_FLUSH}).result);
+    EXPECT_TRUE(IoIn(h_, IOCTL_HPM_CACHE_OPERATION, HpmCacheRequest{boundary_, kPage, HPM_CACHE_INVALIDATE}).result);
+    EXPECT_EQ(hosted::mmio::CacheFlushes().size(), 2u);
+    VirtualFree(readOnly, 0, MEM_RELEASE);
 }
 
 // ---------------------------------------------------------------------------
@@ -429,6 +466,14 @@ TEST_F(HpmTest, UnwritableKeyWordIsRefused)
     request.shareKey = reinterpret_cast<HpmShareKey *>(0x10);
     EXPECT_EQ(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result).error,
               DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
+
+    // A result record that cannot be written is refused before anything is
+    // allocated: the caller would never learn the block's handle.
+    request.shareKey = nullptr;
+    r = Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, page, sizeof(HpmAllocResult));
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
     VirtualFree(page, 0, MEM_RELEASE);
 }

@@ -237,6 +237,23 @@ TEST_F(HeapTest, JoinGetsTheCreatorsBlockUntilEveryHolderFreed)
     EXPECT_EQ(HpmHeap_FreeTotal(heap_), kSize);
 }
 
+// A joiner of a block whose handle its creator aligned into it is told the
+// bytes from the handle to the block's end.
+TEST_F(HeapTest, JoiningAnAlignedBlockReportsTheBytesFromItsHandle)
+{
+    ASSERT_EQ(Alloc(1), kBase); // the next block starts at kBase + 0x1000
+    HpmShareKey key = 0;
+    DWORD allocated = 0;
+    DWORD handle = HpmHeap_Allocate(heap_, 0x1000, 0x4000, 1, 1, &key, kPage, &allocated, nullptr);
+    ASSERT_EQ(handle, kBase + 0x4000);
+    ASSERT_EQ(allocated, 0x5000u);
+    DWORD isNew = 7;
+    EXPECT_EQ(HpmHeap_Allocate(heap_, 1, 0, 2, 2, &key, kPage, &allocated, &isNew), handle);
+    EXPECT_EQ(isNew, 0u);
+    EXPECT_EQ(allocated, 0x2000u) << "the block ends at kBase + 0x6000";
+    EXPECT_TRUE(HpmHeap_ContextHolds(heap_, 2, handle, allocated));
+}
+
 TEST_F(HeapTest, JoiningAKeyNoBlockCarriesFails)
 {
     HpmShareKey key = 42;

@@ -339,6 +339,48 @@ TEST_F(PoolApiTest, TwoProcessesShareOneBuffer)
     EXPECT_EQ(FreeBytes(), kRegionSize);
 }
 
+// A shared block whose creator asked for an alignment above a page: its
+// handle lies inside the block, and a joiner's mapping from the handle must
+// stop at the block's end.
+TEST_F(PoolApiTest, AnotherProcessJoinsAnAlignedSharedBlock)
+{
+    hosted::Process &a = hosted::CreateProcess(u"a.exe");
+    hosted::Process &b = hosted::CreateProcess(u"b.exe");
+    HpmShareKey key = 0;
+    DWORD paA = 0, allocatedA = 0;
+    char *vaA = nullptr;
+    {
+        hosted::ProcessScope in(a);
+        Api api = LoadApi();
+        ASSERT_EQ(api.Initialize(1), 0u);
+        ASSERT_NE(api.AllocateBuffer(1, 0, nullptr), nullptr); // the next block starts a page in
+        vaA = static_cast<char *>(api.AllocateBufferEx(0x2000, 0x10000, 0, &key, &paA, &allocatedA, nullptr));
+        ASSERT_NE(vaA, nullptr);
+        ASSERT_EQ(paA % 0x10000, 0u);
+        ASSERT_NE(paA, kRegionBase + kPage) << "the handle lies inside its block";
+        std::strcpy(vaA + 0x1F00, "from a");
+    }
+    {
+        hosted::ProcessScope in(b);
+        Api api = LoadApi();
+        ASSERT_EQ(api.Initialize(2), 0u);
+        for (DWORD properties : {0u, 3u}) {
+            HpmShareKey join = key;
+            DWORD pa = 0, isNew = kMarker;
+            auto *vaB = static_cast<char *>(api.AllocateShareBuffer(0x2000, properties, &join, &pa, &isNew));
+            ASSERT_NE(vaB, nullptr) << properties;
+            EXPECT_EQ(pa, paA);
+            EXPECT_EQ(isNew, 0u);
+            EXPECT_STREQ(vaB + 0x1F00, "from a");
+            EXPECT_EQ(api.GetPAFromVA(vaB + 0x1FFF), paA + 0x1FFF);
+            EXPECT_EQ(api.Free(vaB), 0u);
+        }
+    }
+    hosted::EndProcess(a);
+    hosted::EndProcess(b);
+    EXPECT_EQ(FreeBytes(), kRegionSize);
+}
+
 TEST_F(PoolApiTest, ProcessEndFreesItsBlocksWhileASharerKeepsTheBlock)
 {
     hosted::Process &owner = hosted::CreateProcess(u"owner.exe");
