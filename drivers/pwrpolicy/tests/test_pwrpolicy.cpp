@@ -346,6 +346,37 @@ TEST_F(PwrpolicyTest, NoProfilerWhenNotOffered)
     }
 }
 
+// A profiler interrupt that cannot be bound fails the load, and the start
+// gives back what it took: the SYSINTR, "IdleProfiler" and its bus client.
+TEST_F(PwrpolicyTest, ProfilerInterruptThatCannotBeBoundFailsTheLoad)
+{
+    // IRQ 15 already has a SYSINTR bound to another event: the driver's
+    // request gets that SYSINTR, and binding its own event fails.
+    DWORD irq = 15, taken = SYSINTR_UNDEFINED;
+    ASSERT_TRUE(KernelIoControl(IOCTL_HAL_REQUEST_SYSINTR, &irq, sizeof(irq), &taken, sizeof(taken),
+                                nullptr));
+    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(taken, other, nullptr, 0));
+    hosted::oal::ClearIoctlCalls();
+
+    EXPECT_EQ(ActivateDeviceEx(u"Drivers\\BuiltIn\\IPM1", nullptr, 0, nullptr), nullptr);
+    std::vector<DWORD> released;
+    for (const auto &call : hosted::oal::IoctlCalls()) {
+        if (call.code == DWORD(IOCTL_HAL_RELEASE_SYSINTR) && call.input.size() == sizeof(DWORD)) {
+            DWORD sysIntr;
+            std::memcpy(&sysIntr, call.input.data(), sizeof(sysIntr));
+            released.push_back(sysIntr);
+        }
+    }
+    EXPECT_EQ(released, (std::vector<DWORD>{taken}));
+    EXPECT_EQ(hosted::oal::IrqToSysIntr(15), SYSINTR_UNDEFINED);
+    EXPECT_TRUE(CommandsOf(IPM_CMD_START_IDLE_PROFILER).empty());
+    EXPECT_EQ(Registrations(u"IdleProfiler"), 1u);
+    EXPECT_TRUE(ipm::Clients().empty());
+    EXPECT_EQ(OpenHandles(u"I2C2:"), 0);
+    CloseHandle(other);
+}
+
 // Notifications: a resume forces the system on once; a detach removes the
 // clients registered under the device's name, nothing else does.
 TEST_F(PwrpolicyTest, NotificationMessages)
