@@ -236,15 +236,12 @@ void RunInquiry()
         return;
     }
     if (g_bt->inquiryState != BT_INQUIRY_IDLE) {
-        // The caption changes before the stop request is made: the running
-        // inquiry shows its idle texts only after it has seen the request,
-        // so "Stopping..." cannot land after them.  Should that inquiry
-        // have ended meanwhile, the idle texts are shown again.
+        g_bt->inquiryState = BT_INQUIRY_STOP;
         SetWindowText(Unlock(), TEXT("Stopping..."));
+        // The running inquiry may have seen the request and shown its idle
+        // texts before "Stopping..." landed: then they are shown again.
         Lock();
         BOOL ended = g_bt->inquiryState == BT_INQUIRY_IDLE;
-        if (!ended && !StopRequested())
-            g_bt->inquiryState = BT_INQUIRY_STOP;
         HWND dialog = Unlock();
         if (ended)
             ShowIdle(dialog);
