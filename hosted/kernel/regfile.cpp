@@ -216,17 +216,6 @@ private:
         return true;
     }
 
-    static int HexDigit(char16_t c)
-    {
-        if (c >= u'0' && c <= u'9')
-            return c - u'0';
-        if (c >= u'a' && c <= u'f')
-            return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F')
-            return c - u'A' + 10;
-        return -1;
-    }
-
     // Up to maxDigits hex digits (at least one) as a number.
     uint32_t HexNumber(std::u16string_view s, size_t &pos, size_t maxDigits, const char *what)
     {

@@ -66,6 +66,17 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b)
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
+int HexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
 // ---------------------------------------------------------------------------
 // UTF-8 conversion
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // NDIS wrapper: the adapter's configuration keywords under its "Parms" key, and the network-address override.
 #include "ndis_internal.h"
 
+#include <hosted/text.h>
+
 #include <list>
 #include <optional>
 
@@ -36,17 +38,6 @@ std::optional<ULONG> ParseInteger(std::u16string_view text, unsigned base)
             return std::nullopt;
     }
     return ULONG(value);
-}
-
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
 }
 
 // Reads a value: its type and bytes; false when absent.
@@ -149,8 +140,8 @@ extern "C" void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID *NetworkAddres
             ++i;
             continue;
         }
-        int hi = HexDigit(text[i]);
-        int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        int hi = hosted::HexDigit(text[i]);
+        int lo = i + 1 < text.size() ? hosted::HexDigit(text[i + 1]) : -1;
         if (hi < 0 || lo < 0)
             return;
         bytes.push_back(BYTE(hi * 16 + lo));

@@ -23,6 +23,9 @@ std::u16string FoldCase(std::u16string_view text);
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigit(char16_t c);
+
 // Wide printf with the conventions of <wcstr.h> (%s wide, %S narrow, ...).
 std::u16string Format(const char16_t *format, ...);
 std::u16string FormatV(const char16_t *format, va_list args);
