@@ -25,9 +25,12 @@ SHORT MapBrightness(INT32 brightness)
     return static_cast<SHORT>(static_cast<INT32>(IcrMapRange(-127, 128, 0, static_cast<FLOAT>(brightness), -400, 400, 0)));
 }
 
+// The hue scale is the same on both sides (0..360 degrees), so the angle is
+// handed on as it stands: through the single-precision map some whole
+// degrees come out a hair low and would truncate to the degree below.
 SHORT MapHue(INT32 degrees)
 {
-    return static_cast<SHORT>(static_cast<INT32>(IcrMapRange(0, 360, 0, static_cast<FLOAT>(degrees), 0, 360, 0)));
+    return static_cast<SHORT>(degrees);
 }
 
 FLOAT MapTone(INT32 kelvin)

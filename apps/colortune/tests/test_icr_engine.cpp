@@ -294,6 +294,30 @@ TEST_F(Engine, DriverRefusalsAfterTheValueIsStored)
     EXPECT_EQ(mode, 2);
 }
 
+TEST_F(Engine, EveryWholeHueIsAppliedAsThatAngle)
+{
+    // Through a setter and through applying a view mode.
+    std::vector<INT32> offBySetter, offByApply;
+    for (INT32 degrees = 0; degrees <= 360; ++degrees) {
+        ASSERT_EQ(IcrHueSet(context, degrees), ICR_OK);
+        INT32 shown = -1;
+        ASSERT_EQ(IcrHueGet(context, &shown), ICR_OK);
+        EXPECT_EQ(shown, degrees);
+        if (Model().adjust.hue != degrees || Model().hueAngle != degrees) {
+            offBySetter.push_back(degrees);
+        }
+        IcrViewModeRecord record = kIcrStandardViewMode;
+        record.hue = degrees;
+        ASSERT_EQ(IcrViewModeDefine(context, 2, &record), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+        if (Model().adjust.hue != degrees || Model().hueAngle != degrees) {
+            offByApply.push_back(degrees);
+        }
+    }
+    EXPECT_EQ(offBySetter, std::vector<INT32>{});
+    EXPECT_EQ(offByApply, std::vector<INT32>{});
+}
+
 TEST_F(Engine, DefineChecksTheRecord)
 {
     IcrViewModeRecord good = kIcrStandardViewMode;
