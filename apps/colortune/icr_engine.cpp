@@ -261,6 +261,7 @@ IcrResult IcrOpen(DWORD instance, DWORD openValue, IcrContext **out)
         context->defined[ICR_VIEW_MODE_CUSTOM] = 1;
         context->defined[ICR_VIEW_MODE_STANDARD] = 1;
         context->mode = ICR_VIEW_MODE_STANDARD;
+        context->applyFailed = 0;
         result = IcrMapStatus(IcrApplyViewMode(context));
     }
     if (result != ICR_OK) {
@@ -299,11 +300,13 @@ IcrResult IcrViewModeSet(IcrContext *context, INT32 index)
     if (!context || index < 0 || index >= ICR_VIEW_MODES || !context->defined[index]) {
         return ICR_ERR_BAD_PARAM;
     }
-    if (static_cast<DWORD>(index) == context->mode) {
+    if (static_cast<DWORD>(index) == context->mode && !context->applyFailed) {
         return ICR_OK;
     }
     context->mode = static_cast<DWORD>(index);
-    return IcrApplyViewMode(context);
+    IcrResult result = IcrApplyViewMode(context);
+    context->applyFailed = result != ICR_OK;
+    return result;
 }
 
 IcrResult IcrViewModeGet(IcrContext *context, INT32 *index)

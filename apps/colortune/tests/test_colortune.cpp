@@ -624,6 +624,25 @@ TEST_F(ColortuneTest, AFailedViewModeIsReportedAndTheShownOneSentAgain)
     EXPECT_EQ(UnitHueSegments().gains, std::vector<int>(14, 64));
 }
 
+TEST_F(ColortuneTest, ARefusedViewModeIsSentWholeWhenAppliedAgain)
+{
+    Start();
+    ClickItem(IDC_VIVID);
+    display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+    Press(IDC_APPLY);
+    ExpectBox(u"IcrViewModeSet Fail\r\n", kErrorBox);
+    Press(IDC_APPLY);
+    ExpectBox(kUpdated, kInfoBox);
+    std::vector<Write> sent = Writes(display::Escapes());
+    EXPECT_EQ(Offsets(sent), (std::vector<int>{0x800, 0x400, 0x8A0, 0x8E0}));
+    EXPECT_EQ(UnitHueSegments().gains[0], 120);
+    EXPECT_EQ(sent, EngineWrites(nullptr, [](IcrContext *c) { IcrViewModeSet(c, 2); }));
+    // Once it went through, applying it again sends nothing.
+    Press(IDC_APPLY);
+    ExpectBox(kUpdated, kInfoBox);
+    EXPECT_TRUE(display::Escapes().empty());
+}
+
 // ---------------------------------------------------------------------------
 // Playback
 // ---------------------------------------------------------------------------

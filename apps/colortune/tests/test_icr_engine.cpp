@@ -294,6 +294,24 @@ TEST_F(Engine, DriverRefusalsAfterTheValueIsStored)
     EXPECT_EQ(mode, 2);
 }
 
+TEST_F(Engine, ARefusedApplyIsAppliedAgainWhenItsModeIsSetAgain)
+{
+    ASSERT_EQ(IcrViewModeDefine(context, 2, &kIcrPresetViewModes[0]), ICR_OK); // "Vivid"
+    display::AnswerNext(kEscWriteRegs, 1u); // the hue-segment block refused
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_ERR_DRIVER);
+    EXPECT_EQ(display::IcrRegisters(0x82C, 1), std::vector<uint8_t>{64}); // still the standard gain
+
+    // The same mode again: the whole apply goes out this time...
+    display::ClearEscapes();
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+    EXPECT_EQ(BlockWrites(), (std::vector<int>{0x800, 0x400, 0x8A0, 0x8E0}));
+    EXPECT_EQ(display::IcrRegisters(0x82C, 1), std::vector<uint8_t>{120});
+    // ...and once it went through, the same mode again writes nothing.
+    display::ClearEscapes();
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+    EXPECT_TRUE(display::Escapes().empty());
+}
+
 TEST_F(Engine, EveryWholeHueIsAppliedAsThatAngle)
 {
     // Through a setter and through applying a view mode.
