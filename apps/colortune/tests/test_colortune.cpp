@@ -556,26 +556,48 @@ TEST_F(ColortuneTest, TextWithoutDigitsSendsZeroWhenTheCacheDiffers)
     EXPECT_EQ(sent, EngineWrites([](IcrContext *c) { IcrHueSet(c, 30); }, [](IcrContext *c) { IcrHueSet(c, 0); }));
 }
 
-TEST_F(ColortuneTest, AfterAViewModeACustomApplySendsWhatTheDialogShows)
+// Whether the display driver refuses the view mode's first register write.
+class AfterAViewMode : public ColortuneTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterAViewMode, ACustomApplySendsWhatTheDialogShows)
 {
+    const bool refused = GetParam();
     Start();
     ClickItem(IDC_SEPIA);
+    if (refused) {
+        display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+    }
     Press(IDC_APPLY);
+    ExpectBox(refused ? u"IcrViewModeSet Fail\r\n" : kUpdated, refused ? kErrorBox : kInfoBox);
     ClickItem(IDC_CUSTOM);
     TypeInto(IDC_HUE, u"90");
     Press(IDC_APPLY);
     ExpectBox(kUpdated, kInfoBox);
     // "Sepia" has contrast 50, brightness 20 and no flesh-tone protection;
     // the dialog still shows 0, 0 and a checked box, so those are sent too.
+    // A refused apply has moved the engine to "Sepia" all the same.
     std::vector<Write> sent = Writes(display::Escapes());
-    EXPECT_EQ(sent, EngineWrites([](IcrContext *c) { IcrViewModeSet(c, 6); },
-                                 [](IcrContext *c) {
-                                     IcrContrastSet(c, 0);
-                                     IcrBrightnessSet(c, 0);
-                                     IcrHueSet(c, 90);
-                                     IcrFleshToneEnable(c, 1);
-                                 }));
+    EXPECT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent, EngineWrites(
+                        [refused](IcrContext *c) {
+                            if (refused) {
+                                display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+                            }
+                            IcrViewModeSet(c, 6);
+                        },
+                        [](IcrContext *c) {
+                            IcrContrastSet(c, 0);
+                            IcrBrightnessSet(c, 0);
+                            IcrHueSet(c, 90);
+                            IcrFleshToneEnable(c, 1);
+                        }));
+    EXPECT_EQ(EditTexts(), (std::vector<std::u16string>{u"0", u"0", u"0", u"90", u"6500"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Apply, AfterAViewMode, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Refused" : "Accepted");
+                         });
 
 TEST_F(ColortuneTest, AFailingSetterStopsApplyAndTheViewModeIsSentAgain)
 {
