@@ -6,6 +6,7 @@
 #include <hosted/clock.h>
 #include <hosted/display.h>
 #include <hosted/gwes.h>
+#include <hosted/process.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 
 namespace display = hosted::display;
 namespace gwes = hosted::gwes;
+
+// The leak checker's entry: present only in a build that has the checker.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -761,6 +765,25 @@ TEST_F(ColortuneTest, OkEndsEvenWhenApplyFails)
     Press(IDC_OK);
     Finish();
     EXPECT_EQ(BoxTexts(), (std::vector<std::u16string>{u"IcrToneSet Fail\r\n"}));
+}
+
+TEST_F(ColortuneTest, EachRunLeavesNoEngineBehind)
+{
+    // Two runs in one host process, as the console runs a program again.
+    for (int run = 0; run < 2; ++run) {
+        Start();
+        ClickItem(IDC_CANCEL);
+        Finish();
+        ASSERT_TRUE(gwes::WaitUntil([&] {
+            hosted::Process *process = hosted::FindProcess(program->ProcessId());
+            return process && hosted::IsProcessEnded(*process);
+        }));
+    }
+    // The settings outlive the program: both driver-side handles stay.
+    EXPECT_EQ(display::IcrOpenHandles(), 2u);
+    if (__lsan_do_recoverable_leak_check) {
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    }
 }
 
 class EndWithoutApplying : public ColortuneTest, public ::testing::WithParamInterface<bool> {};
