@@ -1,4 +1,5 @@
 // Colour engine API: open and its escape trace, rollback, close, view-mode slots, setters and getters, range limits and the status mapping.
+#include "icr_adjust_reference.h"
 #include "icr_test_support.h"
 
 #include <functional>
@@ -68,9 +69,7 @@ TEST(EngineOpen, SendsTheOpenThenTheFourBlocks)
     EXPECT_EQ(display::IcrRegisters(0x8A0, 32),
               std::vector<uint8_t>(context->model.shadow + 0x8A0, context->model.shadow + 0x8C0));
 
-    const double mode1[3][3] = {{1.733594, 1, -0.0016082966}, {-0.336531, 1, -0.6984018}, {-0.0002876299, 1, 1.3717232}};
-    const double offset1[3] = {-886.7767, 529.8856, -702.175};
-    ExpectTransform(context->model, 0x8A0, mode1, offset1);
+    adjust::ExpectBlock(context->model, adjust::Settings{});
     // The auxiliary block: configured but never sent.
     EXPECT_EQ(context->model.shadow[0x4B2], 64);
     EXPECT_EQ(context->model.shadow[0x4AB], 255);
@@ -292,6 +291,37 @@ TEST_F(Engine, DriverRefusalsAfterTheValueIsStored)
     EXPECT_EQ(IcrViewModeSet(context, 2), ICR_ERR_DRIVER);
     ASSERT_EQ(IcrViewModeGet(context, &mode), ICR_OK);
     EXPECT_EQ(mode, 2);
+}
+
+// What applying a view mode leaves in the unit's colour-adjust block: the
+// mode-1 conversion with the record's contrast, brightness and matrix.
+TEST_F(Engine, ViewModeMatricesReachTheUnitCodeForCode)
+{
+    const struct {
+        const char *name;
+        const IcrViewModeRecord *record;
+        INT32 words[12]; // the record's matrix rows as the dialog's presets give them
+        INT32 contrast, brightness;
+    } cases[] = {
+        {"Standard", &kIcrStandardViewMode, {256, 0, 0, 0, 0, 256, 0, 0, 0, 0, 256, 0}, 0, 0},
+        {"Sepia", &kIcrPresetViewModes[4], {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0}, 50, 20},
+        {"Platinum", &kIcrPresetViewModes[5], {62, 124, 62, 0, 62, 124, 62, 0, 69, 138, 69, 0}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(IcrViewModeDefine(context, 2, c.record), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 0), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+        // Contrast -127..0..128 maps to 0..10..16, brightness to -400..0..400
+        // (truncated), both above the middle here.
+        adjust::Settings settings;
+        settings.contrast = static_cast<float>(c.contrast) / 128.0f * 6.0f + 10.0f;
+        settings.chroma = settings.contrast / 10.0f < 1.0f ? settings.contrast / 10.0f : 1.0f;
+        settings.brightness = static_cast<SHORT>(static_cast<float>(c.brightness) / 128.0f * 400.0f);
+        std::copy(c.words, c.words + 12, settings.preset);
+        std::vector<uint8_t> block = display::IcrRegisters(0x8A0, 32);
+        adjust::ExpectBlock(block.data(), adjust::Compose(settings));
+    }
 }
 
 TEST_F(Engine, ARefusedApplyIsAppliedAgainWhenItsModeIsSetAgain)
