@@ -139,6 +139,13 @@ struct Settings {
     INT32 preset[12] = {256, 0, 0, 0, 0, 256, 0, 0, 0, 0, 256, 0};
 };
 
+// The chroma scale a contrast (user scale) sets: its luma gain, at most 1.
+inline float ChromaOfContrast(float contrast)
+{
+    const float c = contrast / 10.0f;
+    return c < 1.0f ? c : 1.0f;
+}
+
 // J: contrast on luma, the chroma axes rotated by the hue and scaled.
 inline Mat AdjustMatrix(const Settings &s, float chroma)
 {

@@ -316,7 +316,7 @@ TEST_F(Engine, ViewModeMatricesReachTheUnitCodeForCode)
         // (truncated), both above the middle here.
         adjust::Settings settings;
         settings.contrast = static_cast<float>(c.contrast) / 128.0f * 6.0f + 10.0f;
-        settings.chroma = settings.contrast / 10.0f < 1.0f ? settings.contrast / 10.0f : 1.0f;
+        settings.chroma = adjust::ChromaOfContrast(settings.contrast);
         settings.brightness = static_cast<SHORT>(static_cast<float>(c.brightness) / 128.0f * 400.0f);
         std::copy(c.words, c.words + 12, settings.preset);
         std::vector<uint8_t> block = display::IcrRegisters(0x8A0, 32);

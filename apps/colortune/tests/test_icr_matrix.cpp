@@ -11,21 +11,33 @@ namespace {
 
 namespace adj = icrtest::adjust;
 
-// How many codes of the block would change if the coefficients were rounded
-// the other way, or the offsets rounded instead of truncated: a transform
-// worth comparing code by code has some of both.
-std::pair<int, int> CodesOnTheEdge(const adj::Transform &t)
-{
-    int coefs = 0, offsets = 0;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            coefs += adj::CoefCode(t.f[r][c], true) != adj::CoefCode(t.f[r][c], false);
+// Compares the block with the codes of the settings, and counts the codes
+// that would change if the coefficients were rounded the other way or the
+// offsets rounded instead of truncated: the cases of a test that compares
+// code by code should hold some of both.
+struct EdgeCheck {
+    int coefs = 0;
+    int offsets = 0;
+
+    void Expect(const IcrModel &model, const adj::Settings &settings)
+    {
+        const adj::Transform t = adj::Compose(settings);
+        adj::ExpectBlock(model.shadow + 0x8A0, t);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                coefs += adj::CoefCode(t.f[r][c], true) != adj::CoefCode(t.f[r][c], false);
+            }
+            const double scaled = std::fabs(static_cast<double>(t.g[r])) * 16;
+            offsets += scaled - std::floor(scaled) >= 0.5;
         }
-        double scaled = std::fabs(static_cast<double>(t.g[r])) * 16;
-        offsets += scaled - std::floor(scaled) >= 0.5;
     }
-    return {coefs, offsets};
-}
+
+    void ExpectSomeOfBoth() const
+    {
+        EXPECT_GT(coefs, 0);
+        EXPECT_GT(offsets, 0);
+    }
+};
 
 using Matrix = ModelTest;
 
@@ -55,7 +67,7 @@ TEST_F(Matrix, ContrastScalesLumaAndChromaBelowOne)
         EXPECT_FLOAT_EQ(m.adjust.contrast, cs.contrast);
         adj::Settings settings;
         settings.contrast = cs.contrast;
-        settings.chroma = cs.contrast / 10.0f < 1.0f ? cs.contrast / 10.0f : 1.0f;
+        settings.chroma = adj::ChromaOfContrast(cs.contrast);
         adj::ExpectBlock(m, settings);
     }
 }
@@ -127,8 +139,8 @@ TEST_F(Matrix, CustomModeChain)
     settings.mode = 10;
     settings.contrast = 8.0f; // the chroma scale is 1 in this mode
     settings.brightness = 10;
-    adj::ExpectBlock(m, settings);
-    auto [coefs, offsets] = CodesOnTheEdge(adj::Compose(settings));
+    EdgeCheck edges;
+    edges.Expect(m, settings);
 
     // Other contrasts and brightnesses, toned as well.
     const struct {
@@ -144,13 +156,9 @@ TEST_F(Matrix, CustomModeChain)
         settings.contrast = c.contrast;
         settings.brightness = c.brightness;
         settings.kelvin = c.kelvin;
-        adj::ExpectBlock(m, settings);
-        auto [edgeCoefs, edgeOffsets] = CodesOnTheEdge(adj::Compose(settings));
-        coefs += edgeCoefs;
-        offsets += edgeOffsets;
+        edges.Expect(m, settings);
     }
-    EXPECT_GT(coefs, 0);
-    EXPECT_GT(offsets, 0);
+    edges.ExpectSomeOfBoth();
 
     // Hue and saturation are ignored, record included.
     std::vector<uint8_t> before = Shadow();
@@ -182,7 +190,7 @@ TEST_F(Matrix, SepiaAndPlatinumPresets)
         {"Sepia warm", {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0}, 7.5f, -30, 5000.0f},
         {"Platinum cool", {62, 124, 62, 0, 62, 124, 62, 0, 69, 138, 69, 0}, 15.0f, 100, 9000.0f},
     };
-    int coefs = 0, offsets = 0;
+    EdgeCheck edges;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(IcrAdjustContrast(model.get(), 0, c.contrast), ICR_STATUS_OK);
@@ -191,17 +199,13 @@ TEST_F(Matrix, SepiaAndPlatinumPresets)
         ASSERT_EQ(IcrPresetMatrixSet(model.get(), 0, c.words), ICR_STATUS_OK);
         adj::Settings settings;
         settings.contrast = c.contrast;
-        settings.chroma = c.contrast / 10.0f < 1.0f ? c.contrast / 10.0f : 1.0f;
+        settings.chroma = adj::ChromaOfContrast(c.contrast);
         settings.brightness = c.brightness;
         settings.kelvin = c.kelvin;
         std::copy(c.words, c.words + 12, settings.preset);
-        adj::ExpectBlock(m, settings);
-        auto [edgeCoefs, edgeOffsets] = CodesOnTheEdge(adj::Compose(settings));
-        coefs += edgeCoefs;
-        offsets += edgeOffsets;
+        edges.Expect(m, settings);
     }
-    EXPECT_GT(coefs, 0);
-    EXPECT_GT(offsets, 0);
+    edges.ExpectSomeOfBoth();
 }
 
 // ---------------------------------------------------------------------------
