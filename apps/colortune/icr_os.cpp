@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <set>
 
 // ---------------------------------------------------------------------------
@@ -136,8 +137,14 @@ constinit const std::array<WORD, ICR_REG_ID_COUNT> IcrRegIdTable = MakeRegIds();
 PVOID IcrAlloc(DWORD size)
 {
     PVOID block = std::malloc(size);
-    if (block) {
+    if (!block) {
+        return nullptr;
+    }
+    try {
         gHeap->blocks.insert(block);
+    } catch (const std::bad_alloc &) {
+        std::free(block);
+        return nullptr;
     }
     return block;
 }
