@@ -227,14 +227,19 @@ BOOL ApplySettings(HWND dialog)
         return applied;
     }
     if (requested != gApp.shownMode) {
-        if (IcrViewModeSet(gApp.engine, requested) != ICR_OK) {
+        IcrResult result = IcrViewModeSet(gApp.engine, requested);
+        // The next custom Apply compares against what the engine now holds,
+        // so it sends every item the dialog shows differently.  A refused
+        // apply has moved the engine to the new mode all the same; only a
+        // refused argument leaves it where it was.
+        if (result != ICR_ERR_BAD_PARAM) {
+            ReadCachedValues();
+        }
+        if (result != ICR_OK) {
             gApp.shownMode = kModeUnknown;
             ShowMessage(dialog, TEXT("IcrViewModeSet Fail\r\n"), MB_ICONERROR);
             return FALSE;
         }
-        // The next custom Apply compares against what the engine now holds,
-        // so it sends every item the dialog shows differently.
-        ReadCachedValues();
     }
     gApp.shownMode = requested;
     ShowMessage(dialog, TEXT("The Settings has been Updated Successfully\r\n"), MB_ICONINFORMATION);

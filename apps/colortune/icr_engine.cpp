@@ -25,9 +25,12 @@ SHORT MapBrightness(INT32 brightness)
     return static_cast<SHORT>(static_cast<INT32>(IcrMapRange(-127, 128, 0, static_cast<FLOAT>(brightness), -400, 400, 0)));
 }
 
+// The hue scale is the same on both sides (0..360 degrees), so the angle is
+// handed on as it stands: through the single-precision map some whole
+// degrees come out a hair low and would truncate to the degree below.
 SHORT MapHue(INT32 degrees)
 {
-    return static_cast<SHORT>(static_cast<INT32>(IcrMapRange(0, 360, 0, static_cast<FLOAT>(degrees), 0, 360, 0)));
+    return static_cast<SHORT>(degrees);
 }
 
 FLOAT MapTone(INT32 kelvin)
@@ -258,6 +261,7 @@ IcrResult IcrOpen(DWORD instance, DWORD openValue, IcrContext **out)
         context->defined[ICR_VIEW_MODE_CUSTOM] = 1;
         context->defined[ICR_VIEW_MODE_STANDARD] = 1;
         context->mode = ICR_VIEW_MODE_STANDARD;
+        context->applyFailed = 0;
         result = IcrMapStatus(IcrApplyViewMode(context));
     }
     if (result != ICR_OK) {
@@ -296,11 +300,13 @@ IcrResult IcrViewModeSet(IcrContext *context, INT32 index)
     if (!context || index < 0 || index >= ICR_VIEW_MODES || !context->defined[index]) {
         return ICR_ERR_BAD_PARAM;
     }
-    if (static_cast<DWORD>(index) == context->mode) {
+    if (static_cast<DWORD>(index) == context->mode && !context->applyFailed) {
         return ICR_OK;
     }
     context->mode = static_cast<DWORD>(index);
-    return IcrApplyViewMode(context);
+    IcrResult result = IcrApplyViewMode(context);
+    context->applyFailed = result != ICR_OK;
+    return result;
 }
 
 IcrResult IcrViewModeGet(IcrContext *context, INT32 *index)

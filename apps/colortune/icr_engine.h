@@ -66,7 +66,7 @@ IcrResult IcrClose(IcrContext *context);
 // current.
 IcrResult IcrViewModeDefine(IcrContext *context, INT32 index, const IcrViewModeRecord *record);
 // Makes a defined slot current and applies it; the current slot again
-// changes nothing.
+// changes nothing, unless its last apply was refused.
 IcrResult IcrViewModeSet(IcrContext *context, INT32 index);
 IcrResult IcrViewModeGet(IcrContext *context, INT32 *index);
 

@@ -11,6 +11,9 @@ struct IcrContext {
     IcrViewModeRecord slots[ICR_VIEW_MODES];
     DWORD defined[ICR_VIEW_MODES];
     DWORD mode; // a defined slot
+    // The last apply of the current mode was refused part-way: the unit may
+    // hold a mix of modes, so setting the current mode again applies it.
+    DWORD applyFailed;
 };
 
 // A register-model status as the engine reports it: by its low six bits,

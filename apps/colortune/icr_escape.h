@@ -30,7 +30,7 @@
 // ---------------------------------------------------------------------------
 
 // A register transfer (16 bytes on the device, where the pointers are 32
-// bits).
+// bits; 32 bytes on a 64-bit host).
 typedef struct IcrRegTransfer {
     DWORD handle;
     const WORD *ids; // the first register id
@@ -56,7 +56,7 @@ typedef struct IcrProcessRequest {
 } IcrProcessRequest;
 
 // A value for the driver's ICR control (24 bytes on the device, where the
-// pointer is 32 bits).
+// pointer is 32 bits; 32 bytes on a 64-bit host).
 typedef struct IcrControlRecord {
     DWORD handle;
     DWORD reserved0; // 0
@@ -67,3 +67,5 @@ typedef struct IcrControlRecord {
 } IcrControlRecord;
 
 static_assert(sizeof(IcrProcessRequest) == 48);
+static_assert(sizeof(IcrRegTransfer) == (sizeof(PVOID) == 8 ? 32 : 16));
+static_assert(sizeof(IcrControlRecord) == (sizeof(PVOID) == 8 ? 32 : 24));

@@ -1,8 +1,12 @@
 // The colour engine's OS layer: heap, instance test, the register-id table, block and register transfers, and the ICR escape wrappers.
 #include "icr_os.h"
 
+#include <hosted/process.h>
+
 #include <array>
 #include <cstdlib>
+#include <new>
+#include <set>
 
 // ---------------------------------------------------------------------------
 // Register ids
@@ -75,6 +79,25 @@ bool IdsFit(DWORD position, DWORD count)
 // The screen's device context, obtained by the first open.
 HDC gDc = nullptr;
 
+// The blocks a process holds.  What it still holds when it ends goes with
+// it, as a process heap does: a program that never closes its engine leaves
+// nothing behind.
+struct ProcessHeap {
+    std::set<PVOID> blocks;
+
+    ProcessHeap() = default;
+    ProcessHeap(const ProcessHeap &) = delete;
+    ProcessHeap &operator=(const ProcessHeap &) = delete;
+    ~ProcessHeap()
+    {
+        for (PVOID block : blocks) {
+            std::free(block);
+        }
+    }
+};
+
+hosted::ProcessLocal<ProcessHeap> gHeap;
+
 DWORD SendRegs(int escape, DWORD handle, const IcrRegList *list)
 {
     if (!gDc || handle == 0 || !list || !list->ids || !list->values || list->count == 0) {
@@ -113,12 +136,25 @@ constinit const std::array<WORD, ICR_REG_ID_COUNT> IcrRegIdTable = MakeRegIds();
 
 PVOID IcrAlloc(DWORD size)
 {
-    return std::malloc(size);
+    PVOID block = std::malloc(size);
+    if (!block) {
+        return nullptr;
+    }
+    try {
+        gHeap->blocks.insert(block);
+    } catch (const std::bad_alloc &) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
 }
 
+// A block the calling process did not allocate is left to its own process.
 void IcrFree(PVOID block)
 {
-    std::free(block);
+    if (block && gHeap->blocks.erase(block)) {
+        std::free(block);
+    }
 }
 
 BOOL IcrInstanceValid(DWORD instance)

@@ -70,6 +70,8 @@ typedef struct IcrDestDesc {
 // Operations
 // ---------------------------------------------------------------------------
 
+// A heap block of the calling process; what a process still holds when it
+// ends is freed with it.
 PVOID IcrAlloc(DWORD size);
 void IcrFree(PVOID block);
 // Only instance 0 exists.

@@ -35,42 +35,6 @@ inline uint32_t Get32(const IcrModel &model, uint32_t offset)
     return Get16(model, offset) | Get16(model, offset + 2) << 16;
 }
 
-// A sign-magnitude code as a signed number of steps.
-inline int64_t Steps(uint32_t code, uint32_t signBit)
-{
-    int64_t magnitude = code & (signBit - 1);
-    return code & signBit ? -magnitude : magnitude;
-}
-
-// The code the unit expects for a coefficient or offset, from a value
-// computed in double precision.
-inline uint32_t CoefCode(double e)
-{
-    e = std::fmax(-15.0, std::fmin(15.0, e));
-    return e > 0 ? static_cast<uint32_t>(e * 512 + 0.5) : static_cast<uint32_t>(-e * 512 + 0.5) | 0x2000;
-}
-
-inline uint32_t OffsetCode(double g)
-{
-    g = std::fmax(-8191.0, std::fmin(8191.0, g));
-    return g > 0 ? static_cast<uint32_t>(g * 16) : static_cast<uint32_t>(-g * 16) | 0x20000;
-}
-
-// Expects the transform block at base to hold f and g within one code.
-inline void ExpectTransform(const IcrModel &model, uint32_t base, const double f[3][3], const double g[3])
-{
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            uint32_t code = Get16(model, base + 6 * r + 2 * c) & 0x3FFF;
-            EXPECT_NEAR(Steps(code, 0x2000), Steps(CoefCode(f[r][c]), 0x2000), 1)
-                << "coefficient " << r << "," << c << " code 0x" << std::hex << code;
-        }
-        uint32_t code = Get32(model, base + 0x14 + 4 * r) & 0x3FFFF;
-        EXPECT_NEAR(Steps(code, 0x20000), Steps(OffsetCode(g[r]), 0x20000), 1)
-            << "offset " << r << " code 0x" << std::hex << code;
-    }
-}
-
 // A model with a driver handle from the display driver, initialised.
 class ModelTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <hosted/clock.h>
 #include <hosted/display.h>
 #include <hosted/gwes.h>
+#include <hosted/process.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 
 namespace display = hosted::display;
 namespace gwes = hosted::gwes;
+
+// The leak checker's entry: present only in a build that has the checker.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -556,26 +560,48 @@ TEST_F(ColortuneTest, TextWithoutDigitsSendsZeroWhenTheCacheDiffers)
     EXPECT_EQ(sent, EngineWrites([](IcrContext *c) { IcrHueSet(c, 30); }, [](IcrContext *c) { IcrHueSet(c, 0); }));
 }
 
-TEST_F(ColortuneTest, AfterAViewModeACustomApplySendsWhatTheDialogShows)
+// Whether the display driver refuses the view mode's first register write.
+class AfterAViewMode : public ColortuneTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterAViewMode, ACustomApplySendsWhatTheDialogShows)
 {
+    const bool refused = GetParam();
     Start();
     ClickItem(IDC_SEPIA);
+    if (refused) {
+        display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+    }
     Press(IDC_APPLY);
+    ExpectBox(refused ? u"IcrViewModeSet Fail\r\n" : kUpdated, refused ? kErrorBox : kInfoBox);
     ClickItem(IDC_CUSTOM);
     TypeInto(IDC_HUE, u"90");
     Press(IDC_APPLY);
     ExpectBox(kUpdated, kInfoBox);
     // "Sepia" has contrast 50, brightness 20 and no flesh-tone protection;
     // the dialog still shows 0, 0 and a checked box, so those are sent too.
+    // A refused apply has moved the engine to "Sepia" all the same.
     std::vector<Write> sent = Writes(display::Escapes());
-    EXPECT_EQ(sent, EngineWrites([](IcrContext *c) { IcrViewModeSet(c, 6); },
-                                 [](IcrContext *c) {
-                                     IcrContrastSet(c, 0);
-                                     IcrBrightnessSet(c, 0);
-                                     IcrHueSet(c, 90);
-                                     IcrFleshToneEnable(c, 1);
-                                 }));
+    EXPECT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent, EngineWrites(
+                        [refused](IcrContext *c) {
+                            if (refused) {
+                                display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+                            }
+                            IcrViewModeSet(c, 6);
+                        },
+                        [](IcrContext *c) {
+                            IcrContrastSet(c, 0);
+                            IcrBrightnessSet(c, 0);
+                            IcrHueSet(c, 90);
+                            IcrFleshToneEnable(c, 1);
+                        }));
+    EXPECT_EQ(EditTexts(), (std::vector<std::u16string>{u"0", u"0", u"0", u"90", u"6500"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Apply, AfterAViewMode, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Refused" : "Accepted");
+                         });
 
 TEST_F(ColortuneTest, AFailingSetterStopsApplyAndTheViewModeIsSentAgain)
 {
@@ -622,6 +648,25 @@ TEST_F(ColortuneTest, AFailedViewModeIsReportedAndTheShownOneSentAgain)
     ExpectBox(kUpdated, kInfoBox);
     EXPECT_EQ(Offsets(Writes(display::Escapes())), (std::vector<int>{0x800, 0x400, 0x8A0, 0x8E0}));
     EXPECT_EQ(UnitHueSegments().gains, std::vector<int>(14, 64));
+}
+
+TEST_F(ColortuneTest, ARefusedViewModeIsSentWholeWhenAppliedAgain)
+{
+    Start();
+    ClickItem(IDC_VIVID);
+    display::AnswerNext(ICR_ESC_WRITE_REGS, 1);
+    Press(IDC_APPLY);
+    ExpectBox(u"IcrViewModeSet Fail\r\n", kErrorBox);
+    Press(IDC_APPLY);
+    ExpectBox(kUpdated, kInfoBox);
+    std::vector<Write> sent = Writes(display::Escapes());
+    EXPECT_EQ(Offsets(sent), (std::vector<int>{0x800, 0x400, 0x8A0, 0x8E0}));
+    EXPECT_EQ(UnitHueSegments().gains[0], 120);
+    EXPECT_EQ(sent, EngineWrites(nullptr, [](IcrContext *c) { IcrViewModeSet(c, 2); }));
+    // Once it went through, applying it again sends nothing.
+    Press(IDC_APPLY);
+    ExpectBox(kUpdated, kInfoBox);
+    EXPECT_TRUE(display::Escapes().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -720,6 +765,25 @@ TEST_F(ColortuneTest, OkEndsEvenWhenApplyFails)
     Press(IDC_OK);
     Finish();
     EXPECT_EQ(BoxTexts(), (std::vector<std::u16string>{u"IcrToneSet Fail\r\n"}));
+}
+
+TEST_F(ColortuneTest, EachRunLeavesNoEngineBehind)
+{
+    // Two runs in one host process, as the console runs a program again.
+    for (int run = 0; run < 2; ++run) {
+        Start();
+        ClickItem(IDC_CANCEL);
+        Finish();
+        ASSERT_TRUE(gwes::WaitUntil([&] {
+            hosted::Process *process = hosted::FindProcess(program->ProcessId());
+            return process && hosted::IsProcessEnded(*process);
+        }));
+    }
+    // The settings outlive the program: both driver-side handles stay.
+    EXPECT_EQ(display::IcrOpenHandles(), 2u);
+    if (__lsan_do_recoverable_leak_check) {
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    }
 }
 
 class EndWithoutApplying : public ColortuneTest, public ::testing::WithParamInterface<bool> {};

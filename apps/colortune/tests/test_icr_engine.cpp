@@ -1,4 +1,5 @@
 // Colour engine API: open and its escape trace, rollback, close, view-mode slots, setters and getters, range limits and the status mapping.
+#include "icr_adjust_reference.h"
 #include "icr_test_support.h"
 
 #include <functional>
@@ -68,9 +69,7 @@ TEST(EngineOpen, SendsTheOpenThenTheFourBlocks)
     EXPECT_EQ(display::IcrRegisters(0x8A0, 32),
               std::vector<uint8_t>(context->model.shadow + 0x8A0, context->model.shadow + 0x8C0));
 
-    const double mode1[3][3] = {{1.733594, 1, -0.0016082966}, {-0.336531, 1, -0.6984018}, {-0.0002876299, 1, 1.3717232}};
-    const double offset1[3] = {-886.7767, 529.8856, -702.175};
-    ExpectTransform(context->model, 0x8A0, mode1, offset1);
+    adjust::ExpectBlock(context->model, adjust::Settings{});
     // The auxiliary block: configured but never sent.
     EXPECT_EQ(context->model.shadow[0x4B2], 64);
     EXPECT_EQ(context->model.shadow[0x4AB], 255);
@@ -292,6 +291,79 @@ TEST_F(Engine, DriverRefusalsAfterTheValueIsStored)
     EXPECT_EQ(IcrViewModeSet(context, 2), ICR_ERR_DRIVER);
     ASSERT_EQ(IcrViewModeGet(context, &mode), ICR_OK);
     EXPECT_EQ(mode, 2);
+}
+
+// What applying a view mode leaves in the unit's colour-adjust block: the
+// mode-1 conversion with the record's contrast, brightness and matrix.
+TEST_F(Engine, ViewModeMatricesReachTheUnitCodeForCode)
+{
+    const struct {
+        const char *name;
+        const IcrViewModeRecord *record;
+        INT32 words[12]; // the record's matrix rows as the dialog's presets give them
+        INT32 contrast, brightness;
+    } cases[] = {
+        {"Standard", &kIcrStandardViewMode, {256, 0, 0, 0, 0, 256, 0, 0, 0, 0, 256, 0}, 0, 0},
+        {"Sepia", &kIcrPresetViewModes[4], {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0}, 50, 20},
+        {"Platinum", &kIcrPresetViewModes[5], {62, 124, 62, 0, 62, 124, 62, 0, 69, 138, 69, 0}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(IcrViewModeDefine(context, 2, c.record), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 0), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+        // Contrast -127..0..128 maps to 0..10..16, brightness to -400..0..400
+        // (truncated), both above the middle here.
+        adjust::Settings settings;
+        settings.contrast = static_cast<float>(c.contrast) / 128.0f * 6.0f + 10.0f;
+        settings.chroma = adjust::ChromaOfContrast(settings.contrast);
+        settings.brightness = static_cast<SHORT>(static_cast<float>(c.brightness) / 128.0f * 400.0f);
+        std::copy(c.words, c.words + 12, settings.preset);
+        std::vector<uint8_t> block = display::IcrRegisters(0x8A0, 32);
+        adjust::ExpectBlock(block.data(), adjust::Compose(settings));
+    }
+}
+
+TEST_F(Engine, ARefusedApplyIsAppliedAgainWhenItsModeIsSetAgain)
+{
+    ASSERT_EQ(IcrViewModeDefine(context, 2, &kIcrPresetViewModes[0]), ICR_OK); // "Vivid"
+    display::AnswerNext(kEscWriteRegs, 1u); // the hue-segment block refused
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_ERR_DRIVER);
+    EXPECT_EQ(display::IcrRegisters(0x82C, 1), std::vector<uint8_t>{64}); // still the standard gain
+
+    // The same mode again: the whole apply goes out this time...
+    display::ClearEscapes();
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+    EXPECT_EQ(BlockWrites(), (std::vector<int>{0x800, 0x400, 0x8A0, 0x8E0}));
+    EXPECT_EQ(display::IcrRegisters(0x82C, 1), std::vector<uint8_t>{120});
+    // ...and once it went through, the same mode again writes nothing.
+    display::ClearEscapes();
+    EXPECT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+    EXPECT_TRUE(display::Escapes().empty());
+}
+
+TEST_F(Engine, EveryWholeHueIsAppliedAsThatAngle)
+{
+    // Through a setter and through applying a view mode.
+    std::vector<INT32> offBySetter, offByApply;
+    for (INT32 degrees = 0; degrees <= 360; ++degrees) {
+        ASSERT_EQ(IcrHueSet(context, degrees), ICR_OK);
+        INT32 shown = -1;
+        ASSERT_EQ(IcrHueGet(context, &shown), ICR_OK);
+        EXPECT_EQ(shown, degrees);
+        if (Model().adjust.hue != degrees || Model().hueAngle != degrees) {
+            offBySetter.push_back(degrees);
+        }
+        IcrViewModeRecord record = kIcrStandardViewMode;
+        record.hue = degrees;
+        ASSERT_EQ(IcrViewModeDefine(context, 2, &record), ICR_OK);
+        ASSERT_EQ(IcrViewModeSet(context, 2), ICR_OK);
+        if (Model().adjust.hue != degrees || Model().hueAngle != degrees) {
+            offByApply.push_back(degrees);
+        }
+    }
+    EXPECT_EQ(offBySetter, std::vector<INT32>{});
+    EXPECT_EQ(offByApply, std::vector<INT32>{});
 }
 
 TEST_F(Engine, DefineChecksTheRecord)

@@ -1,74 +1,50 @@
-// Colour-adjust matrix chain: golden register blocks derived in double precision, the encoders' edges, the tone matrix, presets and the base offset.
+// Colour-adjust matrix chain: register blocks compared code by code with the chain worked out in single precision, the encoders' edges, the tone matrix, presets and the base offset.
+#include "icr_adjust_reference.h"
 #include "icr_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace icrtest;
 
 namespace {
 
-// The mode tables and the centre as the unit's documentation gives them.
-const double kMode1[3][3] = {{1.733594, 1, -0.0016082966},
-                             {-0.336531, 1, -0.6984018},
-                             {-0.0002876299, 1, 1.3717232}};
-const double kMode1Offset[3] = {-886.7767, 529.8856, -702.175};
-const double kMode5[3][3] = {{0.511, -0.339, -0.172}, {0.114, 0.587, 0.299}, {-0.083, -0.428, 0.511}};
-const double kMode5Offset[3] = {512, 0, 512};
-const double kCentre[3] = {512, 64, 512};
-const double kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+namespace adj = icrtest::adjust;
 
-void Multiply(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    double product[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            product[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+// Compares the block with the codes of the settings, and counts the codes
+// that would change if the coefficients were rounded the other way or the
+// offsets rounded instead of truncated: the cases of a test that compares
+// code by code should hold some of both.
+struct EdgeCheck {
+    int coefs = 0;
+    int offsets = 0;
+
+    void Expect(const IcrModel &model, const adj::Settings &settings)
+    {
+        const adj::Transform t = adj::Compose(settings);
+        adj::ExpectBlock(model.shadow + 0x8A0, t);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                coefs += adj::CoefCode(t.f[r][c], true) != adj::CoefCode(t.f[r][c], false);
+            }
+            const double scaled = std::fabs(static_cast<double>(t.g[r])) * 16;
+            offsets += scaled - std::floor(scaled) >= 0.5;
         }
     }
-    std::memcpy(out, product, sizeof product);
-}
 
-void Apply(const double a[3][3], const double v[3], double out[3])
-{
-    for (int r = 0; r < 3; ++r) {
-        out[r] = a[r][0] * v[0] + a[r][1] * v[1] + a[r][2] * v[2];
+    void ExpectSomeOfBoth() const
+    {
+        EXPECT_GT(coefs, 0);
+        EXPECT_GT(offsets, 0);
     }
-}
-
-// J for contrast c (user scale / 10), hue h degrees and chroma scale k.
-void Adjust(double c, double h, double k, double j[3][3])
-{
-    double a = h * M_PI / 180;
-    const double value[3][3] = {{k * std::cos(a), 0, -k * std::sin(a)}, {0, c, 0}, {k * std::sin(a), 0, k * std::cos(a)}};
-    std::memcpy(j, value, sizeof value);
-}
-
-// The standard composition without tone or preset:
-// out = M x (J x (in - C) + C + b) + ModeOffset.
-void Standard(const double mode[3][3], const double modeOffset[3], const double j[3][3], double brightness,
-              double f[3][3], double g[3])
-{
-    Multiply(mode, j, f);
-    double jc[3], d[3], v[3], mc[3];
-    Apply(j, kCentre, jc);
-    for (int i = 0; i < 3; ++i) {
-        d[i] = (i == 1 ? brightness : 0) - jc[i];
-    }
-    Apply(mode, d, v);
-    Apply(mode, kCentre, mc);
-    for (int i = 0; i < 3; ++i) {
-        g[i] = v[i] + mc[i] + modeOffset[i];
-    }
-}
+};
 
 using Matrix = ModelTest;
 
 TEST_F(Matrix, ModeOneHoldsTheConversionMatrix)
 {
     ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 1), ICR_STATUS_OK);
-    double f[3][3], g[3];
-    Standard(kMode1, kMode1Offset, kIdentity, 0, f, g);
-    ExpectTransform(m, 0x8A0, f, g);
+    adj::ExpectBlock(m, adj::Settings{});
     // A few codes written out: 1.733594 x 512 = 887.6, -0.6984 x 512 = -357.6.
     EXPECT_EQ(Get16(m, 0x8A0), 888u);
     EXPECT_EQ(Get16(m, 0x8AA), 0x2000u | 358);
@@ -80,18 +56,19 @@ TEST_F(Matrix, ContrastScalesLumaAndChromaBelowOne)
     ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 1), ICR_STATUS_OK);
     const struct {
         float contrast;
-        double c, k;
-    } cases[] = {{5.0f, 0.5, 0.5}, {20.0f, 2.0, 1.0}, {13.0f, 1.3, 1.0}, {0.0f, 0.0, 0.0}};
+        float c, k;
+    } cases[] = {{5.0f, 0.5f, 0.5f}, {20.0f, 2.0f, 1.0f}, {13.0f, 1.3f, 1.0f}, {0.0f, 0.0f, 0.0f}, {7.3f, 0.73f, 0.73f}};
     for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.contrast);
         ASSERT_EQ(IcrAdjustContrast(model.get(), 0, cs.contrast), ICR_STATUS_OK);
-        EXPECT_FLOAT_EQ(m.chromaScale, cs.k) << cs.contrast;
+        EXPECT_FLOAT_EQ(m.chromaScale, cs.k);
         EXPECT_FLOAT_EQ(m.adjustMatrix[1][1], cs.c);
         EXPECT_FLOAT_EQ(m.adjustMatrix[0][0], cs.k);
         EXPECT_FLOAT_EQ(m.adjust.contrast, cs.contrast);
-        double j[3][3], f[3][3], g[3];
-        Adjust(cs.c, 0, cs.k, j);
-        Standard(kMode1, kMode1Offset, j, 0, f, g);
-        ExpectTransform(m, 0x8A0, f, g);
+        adj::Settings settings;
+        settings.contrast = cs.contrast;
+        settings.chroma = adj::ChromaOfContrast(cs.contrast);
+        adj::ExpectBlock(m, settings);
     }
 }
 
@@ -105,20 +82,26 @@ TEST_F(Matrix, HueRotatesTheChromaAxes)
     EXPECT_NEAR(m.adjustMatrix[0][0], 0, 1e-5);
     EXPECT_NEAR(m.adjustMatrix[2][2], 0, 1e-5);
     EXPECT_EQ(m.hueAngle, 90);
-    double j[3][3], f[3][3], g[3];
-    Adjust(1, 90, 0.8, j);
-    Standard(kMode1, kMode1Offset, j, 0, f, g);
-    ExpectTransform(m, 0x8A0, f, g);
+    adj::Settings settings;
+    settings.hue = 90;
+    settings.chroma = 40 / 50.0f;
+    adj::ExpectBlock(m, settings);
 
-    // Brightness on top: b = (0, 50, 0).
+    // Other angles, then brightness on top: b = (0, 50, 0).
+    for (SHORT degrees : {1, 37, 113, 180, 250, 359, 360}) {
+        ASSERT_EQ(IcrAdjustHue(model.get(), 0, degrees), ICR_STATUS_OK);
+        settings.hue = degrees;
+        adj::ExpectBlock(m, settings);
+    }
     ASSERT_EQ(IcrAdjustBrightness(model.get(), 0, 50), ICR_STATUS_OK);
-    Standard(kMode1, kMode1Offset, j, 50, f, g);
-    ExpectTransform(m, 0x8A0, f, g);
+    settings.brightness = 50;
+    adj::ExpectBlock(m, settings);
 
     // Contrast replaces the chroma scale that saturation set.
     ASSERT_EQ(IcrAdjustContrast(model.get(), 0, 10.0f), ICR_STATUS_OK);
     EXPECT_FLOAT_EQ(m.chromaScale, 1.0f);
-    EXPECT_NEAR(m.adjustMatrix[2][0], 1.0, 1e-5);
+    settings.chroma = 1.0f;
+    adj::ExpectBlock(m, settings);
 }
 
 TEST_F(Matrix, ModeSetReappliesTheSettings)
@@ -126,45 +109,56 @@ TEST_F(Matrix, ModeSetReappliesTheSettings)
     ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 1), ICR_STATUS_OK);
     ASSERT_EQ(IcrAdjustHue(model.get(), 0, 30), ICR_STATUS_OK);
     ASSERT_EQ(IcrAdjustBrightness(model.get(), 0, -20), ICR_STATUS_OK);
-    ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 5), ICR_STATUS_OK);
-    double j[3][3], f[3][3], g[3];
-    Adjust(1, 30, 1, j);
-    Standard(kMode5, kMode5Offset, j, -20, f, g);
-    ExpectTransform(m, 0x8A0, f, g);
+    adj::Settings settings;
+    settings.hue = 30;
+    settings.brightness = -20;
+    for (int mode : {5, 2, 3, 4, 0}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, mode), ICR_STATUS_OK);
+        settings.mode = mode;
+        adj::ExpectBlock(m, settings);
+    }
 
     std::vector<uint8_t> before = Shadow();
     for (INT32 bad : {6, 9, 11, -1}) {
         EXPECT_EQ(IcrAdjustModeSet(model.get(), 0, bad), ICR_STATUS_BAD_INDEX) << bad;
     }
-    EXPECT_EQ(m.mode, 5);
+    EXPECT_EQ(m.mode, 0);
     EXPECT_EQ(Shadow(), before);
 }
 
 // Custom mode: F = (U x J) x V, G = U x b + (U x J) x ModeOffset5 + ModeOffset1,
-// with U, V the mode-1 and mode-5 matrices; coefficients are not rounded.
+// with U, V the mode-1 and mode-5 matrices; coefficients are truncated, not
+// rounded.
 TEST_F(Matrix, CustomModeChain)
 {
     ASSERT_EQ(IcrAdjustContrast(model.get(), 0, 8.0f), ICR_STATUS_OK);
     ASSERT_EQ(IcrAdjustBrightness(model.get(), 0, 10), ICR_STATUS_OK);
     ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 10), ICR_STATUS_OK);
-    double j[3][3], uj[3][3], f[3][3], g[3], ub[3], ujo[3];
-    Adjust(0.8, 0, 1, j); // the chroma scale is 1 in this mode
-    Multiply(kMode1, j, uj);
-    Multiply(uj, kMode5, f);
-    const double b[3] = {0, 10, 0};
-    Apply(kMode1, b, ub);
-    Apply(uj, kMode5Offset, ujo);
-    for (int i = 0; i < 3; ++i) {
-        g[i] = ub[i] + ujo[i] + kMode1Offset[i];
+    adj::Settings settings;
+    settings.mode = 10;
+    settings.contrast = 8.0f; // the chroma scale is 1 in this mode
+    settings.brightness = 10;
+    EdgeCheck edges;
+    edges.Expect(m, settings);
+
+    // Other contrasts and brightnesses, toned as well.
+    const struct {
+        float contrast;
+        SHORT brightness;
+        float kelvin;
+    } cases[] = {{13.0f, -7, 6500.0f}, {8.0f, 10, 5000.0f}, {3.3f, 101, 9000.0f}, {16.0f, -400, 4000.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.contrast);
+        ASSERT_EQ(IcrAdjustContrast(model.get(), 0, c.contrast), ICR_STATUS_OK);
+        ASSERT_EQ(IcrAdjustBrightness(model.get(), 0, c.brightness), ICR_STATUS_OK);
+        ASSERT_EQ(IcrAdjustTone(model.get(), 0, c.kelvin), ICR_STATUS_OK);
+        settings.contrast = c.contrast;
+        settings.brightness = c.brightness;
+        settings.kelvin = c.kelvin;
+        edges.Expect(m, settings);
     }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            double e = f[r][c];
-            uint32_t expected = e > 0 ? static_cast<uint32_t>(e * 512) : static_cast<uint32_t>(-e * 512) | 0x2000;
-            EXPECT_NEAR(Steps(Get16(m, 0x8A0 + 6 * r + 2 * c), 0x2000), Steps(expected, 0x2000), 1) << r << c;
-        }
-        EXPECT_NEAR(Steps(Get32(m, 0x8B4 + 4 * r), 0x20000), Steps(OffsetCode(g[r]), 0x20000), 1) << r;
-    }
+    edges.ExpectSomeOfBoth();
 
     // Hue and saturation are ignored, record included.
     std::vector<uint8_t> before = Shadow();
@@ -177,6 +171,41 @@ TEST_F(Matrix, CustomModeChain)
     const INT32 sepia[12] = {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0};
     EXPECT_EQ(IcrPresetMatrixSet(model.get(), 0, sepia), ICR_STATUS_OK);
     EXPECT_EQ(Shadow(), before);
+}
+
+// The matrices of the "Sepia" and "Platinum" view modes, folded into the
+// mode-1 conversion with the settings that go with them.
+TEST_F(Matrix, SepiaAndPlatinumPresets)
+{
+    ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 1), ICR_STATUS_OK);
+    const struct {
+        const char *name;
+        INT32 words[12];
+        float contrast;
+        SHORT brightness;
+        float kelvin;
+    } cases[] = {
+        {"Sepia", {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0}, 12.34375f, 62, 6500.0f},
+        {"Platinum", {62, 124, 62, 0, 62, 124, 62, 0, 69, 138, 69, 0}, 10.0f, 0, 6500.0f},
+        {"Sepia warm", {76, 153, 76, 0, 65, 131, 65, 0, 47, 95, 47, 0}, 7.5f, -30, 5000.0f},
+        {"Platinum cool", {62, 124, 62, 0, 62, 124, 62, 0, 69, 138, 69, 0}, 15.0f, 100, 9000.0f},
+    };
+    EdgeCheck edges;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(IcrAdjustContrast(model.get(), 0, c.contrast), ICR_STATUS_OK);
+        ASSERT_EQ(IcrAdjustBrightness(model.get(), 0, c.brightness), ICR_STATUS_OK);
+        ASSERT_EQ(IcrAdjustTone(model.get(), 0, c.kelvin), ICR_STATUS_OK);
+        ASSERT_EQ(IcrPresetMatrixSet(model.get(), 0, c.words), ICR_STATUS_OK);
+        adj::Settings settings;
+        settings.contrast = c.contrast;
+        settings.chroma = adj::ChromaOfContrast(c.contrast);
+        settings.brightness = c.brightness;
+        settings.kelvin = c.kelvin;
+        std::copy(c.words, c.words + 12, settings.preset);
+        edges.Expect(m, settings);
+    }
+    edges.ExpectSomeOfBoth();
 }
 
 // ---------------------------------------------------------------------------
@@ -297,8 +326,26 @@ TEST_F(Matrix, ResetGivesTheIdentity)
 // Colour temperature
 // ---------------------------------------------------------------------------
 
+void Multiply(const double a[3][3], const double b[3][3], double out[3][3])
+{
+    double product[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            product[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+        }
+    }
+    std::memcpy(out, product, sizeof product);
+}
+
+void Apply(const double a[3][3], const double v[3], double out[3])
+{
+    for (int r = 0; r < 3; ++r) {
+        out[r] = a[r][0] * v[0] + a[r][1] * v[1] + a[r][2] * v[2];
+    }
+}
+
 // The tone matrix in double precision, from the same white-point curve and
-// Bradford adaptation.
+// Bradford adaptation: how far single precision strays.
 void ToneReference(double kelvin, double tone[3][3])
 {
     double t = 1000 / kelvin;
@@ -370,8 +417,10 @@ TEST(ToneMatrix, FollowsTheWhitePointCurve)
         IcrToneMatrix(kelvin, tone);
         double expected[3][3];
         ToneReference(kelvin, expected);
+        const adj::Mat exact = adj::Tone(kelvin);
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(tone[r][c], exact[r][c]) << kelvin << " K " << r << c;
                 EXPECT_NEAR(tone[r][c], expected[r][c], 2e-4) << kelvin << " K " << r << c;
             }
         }
@@ -386,15 +435,15 @@ TEST(ToneMatrix, FollowsTheWhitePointCurve)
 TEST_F(Matrix, ToneFoldsIntoTheModeMatrix)
 {
     ASSERT_EQ(IcrAdjustModeSet(model.get(), 0, 1), ICR_STATUS_OK);
-    ASSERT_EQ(IcrAdjustTonePreset(model.get(), 0, 2), ICR_STATUS_OK); // 8000 K
-    EXPECT_FLOAT_EQ(m.adjust.tone, 8000.0f);
-    double tone[3][3], toned[3][3], tonedOffset[3], f[3][3], g[3];
-    ToneReference(8000, tone);
-    Multiply(tone, kMode1, toned);
     // A = M x C + T x ModeOffset, so the offset term is toned as well.
-    Apply(tone, kMode1Offset, tonedOffset);
-    Standard(toned, tonedOffset, kIdentity, 0, f, g);
-    ExpectTransform(m, 0x8A0, f, g);
+    const float presets[] = {5000.0f, 6500.0f, 8000.0f};
+    adj::Settings settings;
+    for (DWORD preset = 0; preset < 3; ++preset) {
+        ASSERT_EQ(IcrAdjustTonePreset(model.get(), 0, preset), ICR_STATUS_OK);
+        settings.kelvin = presets[preset];
+        adj::ExpectBlock(m, settings);
+    }
+    EXPECT_FLOAT_EQ(m.adjust.tone, 8000.0f);
 
     std::vector<uint8_t> before = Shadow();
     EXPECT_EQ(IcrAdjustTonePreset(model.get(), 0, 3), ICR_STATUS_BAD_INDEX);
