@@ -11,6 +11,7 @@
 #include <hosted/waveaudio.h>
 #include <ws2bth.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -122,6 +123,13 @@ protected:
     HWND List() { return Item(IDC_DEVICE_LIST); }
     std::u16string Text(int id) { return gwes::Describe(Item(id))->text; }
     std::u16string Caption() { return gwes::Describe(dialog)->text; }
+    // Every caption the dialog was given, also those replaced at once.
+    std::vector<std::u16string> Captions() { return gwes::TextHistory(dialog); }
+    bool CaptionShown(const std::u16string &text)
+    {
+        auto captions = Captions();
+        return std::find(captions.begin(), captions.end(), text) != captions.end();
+    }
 
     void Press(int id)
     {
@@ -433,10 +441,16 @@ TEST_F(BtaudioTest, InquiryPressedWhileResolvingStopsIt)
     Press(IDC_INQUIRY);
     RunToNamePass();
     Press(IDC_INQUIRY);
-    ASSERT_TRUE(gwes::WaitUntil([&] { return Caption() == u"Stopping..."; }));
+    // The stop request has landed before any air time passes.
+    ASSERT_TRUE(gwes::WaitUntil([&] { return CaptionShown(u"Stopping..."); }));
     EXPECT_EQ(bt::OpenLookups(), 1u);
 
     FinishInquiry(ends);
+    // The pressing thread may show the idle caption once more.
+    auto captions = Captions();
+    captions.erase(std::unique(captions.begin(), captions.end()), captions.end());
+    EXPECT_EQ(captions, (std::vector<std::u16string>{u"Inquiry Running...", u"Resolving Names", u"Stopping...",
+                                                     u"Bluetooth Pairing"}));
     EXPECT_EQ(CountCalls("BthNsLookupServiceBegin"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceEnd"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceNext(1, 0x110)"), 4u) << "two found, the end, one name";
@@ -470,6 +484,14 @@ TEST_F(BtaudioTest, InquiryPressedWhileDiscoveringStopsIt)
     }));
     FinishInquiry(ends);
     hosted::RemoveThreadHook(hook);
+    // "Stopping..." showed, however briefly, and the idle caption followed it
+    // (the pressing thread may still be on its way when the inquiry ends).
+    EXPECT_TRUE(gwes::WaitUntil([&] {
+        auto captions = Captions();
+        auto stopping = std::find(captions.begin(), captions.end(), u"Stopping...");
+        return stopping != captions.end() &&
+               std::find(stopping, captions.end(), u"Bluetooth Pairing") != captions.end();
+    }));
     EXPECT_EQ(CountCalls("BthNsLookupServiceBegin"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceEnd"), 1u);
     EXPECT_LE(CountCalls("BthNsLookupServiceNext(1, 0x110)"), 4u) << "at most one name";
