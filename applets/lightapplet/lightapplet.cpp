@@ -44,6 +44,9 @@ const StoredValue kStoredValues[] = {
 
 HINSTANCE g_instance;
 BacklightSettings g_settings;
+// The settings the open sheet started from, or last applied: what a reset
+// puts back where the registry supplies nothing.
+BacklightSettings g_opened;
 HMODULE g_boardLib;
 PFN_SET_INTENSITY g_setBacklight;
 PFN_SET_INTENSITY g_setContrast;
@@ -92,6 +95,7 @@ void SetUpPage(HWND page, const PROPSHEETPAGEW *record)
     SetWindowLongPtrW(page, GWLP_USERDATA, record->lParam);
     SetWindowLongPtrW(page, DWLP_USER, record->lParam);
     LoadBacklightSettings();
+    g_opened = g_settings;
     // The brightness sliders run inverted, so a higher level sits higher.
     SetUpSlider(page, IDC_BRIGHTNESS, 5, int(kMaxLevel - g_settings.brightness));
     SetUpSlider(page, IDC_BRIGHTNESS_OFF, 10, int(kMaxLevel - g_settings.brightnessOff));
@@ -120,16 +124,20 @@ void ApplyPage(HWND page)
                     MB_ICONEXCLAMATION);
     }
     g_settings.backlightMask = mask;
+    g_opened = g_settings;
     SaveBacklightSettings();
     g_setBacklight(g_settings.brightness, 1);
     g_setContrast(g_settings.contrast, 1);
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
 }
 
-// Puts the hardware back to the stored levels after a preview.  An apply
-// made before in this run stands: the settings were stored and sent then.
+// Puts the hardware back to the stored levels after a preview; a level the
+// registry does not hold goes back to the one the sheet opened with.  An
+// apply made before in this run stands: the settings were stored and sent
+// then.
 void ResetPage(HWND page)
 {
+    g_settings = g_opened;
     LoadBacklightSettings();
     g_setBacklight(g_settings.brightness, 0);
     g_setContrast(g_settings.contrast, 0);

@@ -362,13 +362,28 @@ BOOL IsDeviceListed(const BtDeviceRecord *record)
     return FALSE;
 }
 
-void RefreshDeviceList(BOOL addFromRegistry)
+namespace {
+
+enum class Fill { Done, Superseded, Redo };
+
+// One refresh of the list view.  A newer refresh begun meanwhile takes over:
+// this one stops.  Its last message to the list was served by the list's
+// thread; when that is another thread, it may have landed after the newer
+// fill, so the whole refresh is done again (Redo).
+Fill FillDeviceList(BOOL addFromRegistry)
 {
     Lock();
+    DWORD fill = ++g_bt->fills;
     HWND list = DeviceList(Unlock());
     SendMessage(list, LVM_DELETEALLITEMS, 0, 0);
+    const BOOL otherThread = GetWindowThreadProcessId(list, nullptr) != GetCurrentThreadId();
+    const Fill superseded = otherThread ? Fill::Redo : Fill::Superseded;
 
     Lock();
+    if (g_bt->fills != fill) {
+        Unlock();
+        return superseded;
+    }
     for (BtDeviceRecord *record = g_bt->devices; record; record = record->next)
         record->flags &= ~(BT_DEVICE_HAS_KEY | BT_DEVICE_HAS_PIN);
     ScanPairingRecords(addFromRegistry);
@@ -394,9 +409,22 @@ void RefreshDeviceList(BOOL addFromRegistry)
         SendMessage(list, LVM_INSERTITEMW, 0, LPARAM(&item));
         SendMessage(list, LVM_SETCOLUMNWIDTH, 0, kAutosize);
         Lock();
+        if (g_bt->fills != fill) {
+            Unlock();
+            return superseded;
+        }
         record = next;
     }
     Unlock();
+    return Fill::Done;
+}
+
+} // namespace
+
+void RefreshDeviceList(BOOL addFromRegistry)
+{
+    while (FillDeviceList(addFromRegistry) == Fill::Redo) {
+    }
 }
 
 // Counts inquiry threads in (+1) and out (-1).

@@ -33,6 +33,9 @@ struct BtAppState {
     HINSTANCE hInstance;
     HWND hDlg;                // 0 before the dialog starts and after it ends
     BtDeviceRecord *devices;  // newest first
+    // Counts the refreshes of the list view begun so far; a fill in progress
+    // gives way when it has moved.
+    DWORD fills;
 
     // Inquiry threads started and not yet ended.  They have a lock of their
     // own, so that a press never waits for a discovery pass; the

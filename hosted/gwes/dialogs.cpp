@@ -208,10 +208,13 @@ HWND MakeDialog(HINSTANCE instance, const DLGTEMPLATE *t, HWND parent, DLGPROC p
         Guard g(Lock());
         Find(control)->font = font;
     }
+    // The first focus is chosen once WM_INITDIALOG has returned TRUE, from
+    // the tab stops that are visible and enabled then.
     HWND first = GetNextDlgTabItem(dlg, nullptr, FALSE);
-    if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first &&
-        IsWindow(first))
-        SetFocus(first);
+    if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && IsWindow(dlg)) {
+        if (HWND focus = GetNextDlgTabItem(dlg, nullptr, FALSE))
+            SetFocus(focus);
+    }
     if (IsWindow(dlg) && (t->style & WS_VISIBLE))
         ShowWindow(dlg, SW_SHOWNORMAL);
     return IsWindow(dlg) ? dlg : nullptr;

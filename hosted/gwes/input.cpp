@@ -91,6 +91,36 @@ void TreeLines(HWND hwnd, int depth, std::string &out)
 
 } // namespace
 
+namespace {
+
+// Handles are never reused, so a window's texts stay apart from any later
+// window's after it is gone.
+std::map<HWND, std::vector<std::u16string>> &TextHistories()
+{
+    static auto *histories = new std::map<HWND, std::vector<std::u16string>>;
+    return *histories;
+}
+
+} // namespace
+
+void RecordText(HWND hwnd, const std::u16string &text)
+{
+    TextHistories()[hwnd].push_back(text);
+}
+
+std::vector<std::u16string> TextHistory(HWND hwnd)
+{
+    Guard g(Lock());
+    auto it = TextHistories().find(hwnd);
+    return it == TextHistories().end() ? std::vector<std::u16string>{} : it->second;
+}
+
+void ClearTextHistory()
+{
+    Guard g(Lock());
+    TextHistories().clear();
+}
+
 std::optional<WindowInfo> Describe(HWND hwnd)
 {
     Guard g(Lock());

@@ -543,6 +543,7 @@ extern "C" LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPa
         if (!w)
             return FALSE;
         w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        RecordText(hWnd, w->text);
         return TRUE;
     }
     case WM_GETTEXT: {

@@ -281,6 +281,56 @@ TEST_F(LightApplet, ApplyOkAndCancel)
     }
 }
 
+// Cancel after a preview puts back the levels the sheet opened with where
+// the registry holds none, and the next opening shows them again.
+TEST_F(LightApplet, CancelWithoutStoredLevelsPutsBackTheOpeningLevels)
+{
+    struct Case {
+        const char *what;
+        bool key;
+        std::vector<Level> sent;
+    };
+    const Case cases[] = {
+        {"no key", false, {{'B', 75, 0}, {'C', 50, 0}}},
+        {"no level values", true, {{'B', 75, 0}, {'C', 50, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+        if (c.key)
+            WriteDword(HKEY_CURRENT_USER, kKey, u"BacklightMask", 7);
+        Show();
+        ASSERT_NE(sheet, nullptr);
+        Drag(IDC_BRIGHTNESS, 40);       // on level 60
+        Drag(IDC_BRIGHTNESS_OFF, 70);   // dimmed level 30
+        Drag(IDC_CONTRAST, 65);
+        boardlib::ClearCalls();
+        EXPECT_EQ(Press(IDCANCEL), 0);
+        EXPECT_EQ(Levels(), c.sent);
+
+        Show();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(SliderPos(IDC_BRIGHTNESS), 25);
+        EXPECT_EQ(SliderPos(IDC_BRIGHTNESS_OFF), 80);
+        EXPECT_EQ(SliderPos(IDC_CONTRAST), 50);
+        EXPECT_EQ(Press(IDCANCEL), 0);
+    }
+}
+
+// Where the registry holds no levels, levels applied before a Cancel stand.
+TEST_F(LightApplet, AppliedLevelsStandAfterCancelWithoutStoredLevels)
+{
+    RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+    Show();
+    ASSERT_NE(sheet, nullptr);
+    Drag(IDC_BRIGHTNESS, 40);
+    Press(ID_APPLY_NOW);
+    Drag(IDC_BRIGHTNESS, 30);
+    boardlib::ClearCalls();
+    EXPECT_EQ(Press(IDCANCEL), 1);
+    EXPECT_EQ(Levels(), (std::vector<Level>{{'B', 60, 0}, {'C', 50, 0}}));
+}
+
 TEST_F(LightApplet, ApplyingWithNoWakeInputWarnsAndStoresKeyboardAndTouch)
 {
     Show();

@@ -11,6 +11,7 @@
 #include <hosted/waveaudio.h>
 #include <ws2bth.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -122,6 +123,13 @@ protected:
     HWND List() { return Item(IDC_DEVICE_LIST); }
     std::u16string Text(int id) { return gwes::Describe(Item(id))->text; }
     std::u16string Caption() { return gwes::Describe(dialog)->text; }
+    // Every caption the dialog was given, also those replaced at once.
+    std::vector<std::u16string> Captions() { return gwes::TextHistory(dialog); }
+    bool CaptionShown(const std::u16string &text)
+    {
+        auto captions = Captions();
+        return std::find(captions.begin(), captions.end(), text) != captions.end();
+    }
 
     void Press(int id)
     {
@@ -433,10 +441,16 @@ TEST_F(BtaudioTest, InquiryPressedWhileResolvingStopsIt)
     Press(IDC_INQUIRY);
     RunToNamePass();
     Press(IDC_INQUIRY);
-    ASSERT_TRUE(gwes::WaitUntil([&] { return Caption() == u"Stopping..."; }));
+    // The stop request has landed before any air time passes.
+    ASSERT_TRUE(gwes::WaitUntil([&] { return CaptionShown(u"Stopping..."); }));
     EXPECT_EQ(bt::OpenLookups(), 1u);
 
     FinishInquiry(ends);
+    // The pressing thread may show the idle caption once more.
+    auto captions = Captions();
+    captions.erase(std::unique(captions.begin(), captions.end()), captions.end());
+    EXPECT_EQ(captions, (std::vector<std::u16string>{u"Inquiry Running...", u"Resolving Names", u"Stopping...",
+                                                     u"Bluetooth Pairing"}));
     EXPECT_EQ(CountCalls("BthNsLookupServiceBegin"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceEnd"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceNext(1, 0x110)"), 4u) << "two found, the end, one name";
@@ -470,12 +484,111 @@ TEST_F(BtaudioTest, InquiryPressedWhileDiscoveringStopsIt)
     }));
     FinishInquiry(ends);
     hosted::RemoveThreadHook(hook);
+    // "Stopping..." showed, however briefly, and the idle caption followed it
+    // (the pressing thread may still be on its way when the inquiry ends).
+    EXPECT_TRUE(gwes::WaitUntil([&] {
+        auto captions = Captions();
+        auto stopping = std::find(captions.begin(), captions.end(), u"Stopping...");
+        return stopping != captions.end() &&
+               std::find(stopping, captions.end(), u"Bluetooth Pairing") != captions.end();
+    }));
     EXPECT_EQ(CountCalls("BthNsLookupServiceBegin"), 1u);
     EXPECT_EQ(CountCalls("BthNsLookupServiceEnd"), 1u);
     EXPECT_LE(CountCalls("BthNsLookupServiceNext(1, 0x110)"), 4u) << "at most one name";
     EXPECT_EQ(bt::OpenLookups(), 0u);
     // The devices found stay listed.
     EXPECT_EQ(Devices().size(), 2u);
+    Exit();
+}
+
+// The list view's procedure, wrapped by a test: at one insert sent by the
+// inquiry's fill, the user unpairs the first device on the dialog's thread,
+// either before that insert lands or after it.
+struct RefreshRace {
+    WNDPROC original = nullptr;
+    HWND dialog = nullptr;
+    bool armed = false;
+    int inserts = 0;
+    int trigger = 0;
+    bool unpairFirst = false;
+    bool done = false;
+};
+RefreshRace g_race;
+
+void UnpairFirstItem(HWND list)
+{
+    LVITEMW state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 0, LPARAM(&state));
+    SendMessageW(g_race.dialog, WM_COMMAND, MAKEWPARAM(IDC_UNPAIR, BN_CLICKED), 0);
+}
+
+LRESULT CALLBACK RacingListProc(HWND list, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != LVM_INSERTITEMW || !g_race.armed || g_race.done || !InSendMessage() ||
+        ++g_race.inserts != g_race.trigger)
+        return CallWindowProcW(g_race.original, list, msg, wParam, lParam);
+    g_race.done = true;
+    if (g_race.unpairFirst)
+        UnpairFirstItem(list);
+    LRESULT result = CallWindowProcW(g_race.original, list, msg, wParam, lParam);
+    if (!g_race.unpairFirst)
+        UnpairFirstItem(list);
+    return result;
+}
+
+// A refresh on the dialog's thread (Unpair) while the inquiry thread still
+// fills the list after discovery: the newer refresh wins, and every device
+// is listed once.
+TEST_F(BtaudioTest, UnpairWhileTheInquiryFillsTheListListsEachDeviceOnce)
+{
+    struct Case {
+        const char *what;
+        int trigger;
+        bool unpairFirst;
+    };
+    const Case cases[] = {
+        {"after the first insert landed", 1, false},
+        {"before the second insert landed", 2, true},
+    };
+    std::vector<bt::Device> devices;
+    std::vector<std::u16string> named;
+    for (unsigned sap = 1; sap <= 6; ++sap) {
+        std::u16string name = u"Device " + std::u16string(1, char16_t(u'0' + sap));
+        bt::Device device = InRange(Address(1, sap), name);
+        device.discoveryMs = 0;
+        devices.push_back(device);
+        named.push_back(name + u" (00010000000" + std::u16string(1, char16_t(u'0' + sap)) + u")");
+    }
+    std::reverse(named.begin(), named.end()); // newest first
+    bt::SetDevices(devices);
+    Start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hosted::peers::ClearTrace();
+        g_race = RefreshRace{};
+        g_race.dialog = dialog;
+        g_race.trigger = c.trigger;
+        g_race.unpairFirst = c.unpairFirst;
+        g_race.original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(List(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RacingListProc)));
+        g_race.armed = true;
+        Press(IDC_INQUIRY);
+        RunToNamePass();
+        Idle();
+        EXPECT_TRUE(g_race.done);
+        EXPECT_EQ(CountCalls("BthRevokePIN"), 1u);
+        auto items = Devices();
+        EXPECT_EQ(items.size(), 6u);
+        std::sort(items.begin(), items.end());
+        EXPECT_TRUE(std::adjacent_find(items.begin(), items.end()) == items.end()) << "a device listed twice";
+
+        FinishInquiry(0);
+        SetWindowLongPtrW(List(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_race.original));
+        EXPECT_EQ(Devices(), named);
+        EXPECT_TRUE(gwes::MessageBoxes().empty());
+    }
     Exit();
 }
 

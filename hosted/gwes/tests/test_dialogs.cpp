@@ -67,6 +67,8 @@ std::vector<UINT> g_ownerMessages;
 INT_PTR g_result;
 BOOL g_ownerEnabledAfter;
 BOOL g_initReturn = TRUE;
+// Controls WM_INITDIALOG disables or hides.
+std::vector<int> g_disableInInit, g_hideInInit;
 INT_PTR g_okResult = 1;
 HWND g_dialog;
 
@@ -87,6 +89,10 @@ INT_PTR CALLBACK TestDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM)
             SendDlgItemMessageW(dlg, kListBox, LB_ADDSTRING, 0, LPARAM(s));
         }
         SendDlgItemMessageW(dlg, kEdit, EM_LIMITTEXT, 5, 0);
+        for (int id : g_disableInInit)
+            EnableWindow(GetDlgItem(dlg, id), FALSE);
+        for (int id : g_hideInInit)
+            ShowWindow(GetDlgItem(dlg, id), SW_HIDE);
         return g_initReturn;
     case WM_COMMAND: {
         {
@@ -185,6 +191,36 @@ TEST_F(DialogTest, TemplateGivesControlsInDialogUnitsAndFocusFromInit)
     Finish();
     EXPECT_EQ(g_result, 1);
     EXPECT_TRUE(g_ownerEnabledAfter);
+}
+
+// The first focus is the first tab stop that is visible and enabled once
+// WM_INITDIALOG has returned TRUE; keys then reach it.
+TEST_F(DialogTest, FirstFocusSkipsWhatInitDisablesOrHides)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> disabled, hidden;
+        int focus;
+    };
+    const Case cases[] = {
+        {"first disabled", {kRadioA}, {}, kCheck},
+        {"first hidden", {}, {kRadioA}, kCheck},
+        {"two skipped", {kRadioA}, {kCheck}, kEdit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_disableInInit = c.disabled;
+        g_hideInInit = c.hidden;
+        Start();
+        EXPECT_EQ(FocusOf(program_->MainThreadId()), Item(c.focus));
+        ASSERT_TRUE(PressKey(dlg_, VK_TAB));
+        Idle();
+        EXPECT_NE(FocusOf(program_->MainThreadId()), Item(c.focus)) << "the key moved the focus on";
+        ASSERT_TRUE(Click(Item(IDOK)));
+        Finish();
+    }
+    g_disableInInit.clear();
+    g_hideInInit.clear();
 }
 
 TEST_F(DialogTest, ResultIsPointerWideAndMissingTemplateGivesMinusOne)

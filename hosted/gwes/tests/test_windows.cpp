@@ -146,6 +146,45 @@ TEST_F(WindowsTest, CreateSendsCreateAndGivesDefaultsAndStyles)
     EXPECT_EQ(r.right - r.left, 100);
 }
 
+// Each text a window is given, by SetWindowText, SetDlgItemText or a
+// WM_SETTEXT sent from another thread, is kept in order, also a text
+// replaced at once and after the window is gone.
+TEST_F(WindowsTest, TextHistoryKeepsEveryTextSetInOrder)
+{
+    hosted::gwes::ClearTextHistory();
+    HWND parent = Make();
+    HWND child = Make(WS_CHILD | WS_VISIBLE, parent, 7);
+    EXPECT_TRUE(hosted::gwes::TextHistory(parent).empty()) << "the creation text is no change";
+    ASSERT_TRUE(SetWindowTextW(parent, u"Stopping..."));
+    ASSERT_TRUE(SetWindowTextW(parent, u"Idle"));
+    ASSERT_TRUE(SetDlgItemTextW(parent, 7, u"STOP"));
+    std::thread other([&] { SendMessageW(child, WM_SETTEXT, 0, LPARAM(u"Inquiry")); });
+    while (hosted::gwes::PendingSends(GetCurrentThreadId()) == 0)
+        std::this_thread::yield();
+    Pump();
+    other.join();
+    ASSERT_TRUE(SetWindowTextW(parent, nullptr));
+    EXPECT_EQ(hosted::gwes::TextHistory(parent), (std::vector<std::u16string>{u"Stopping...", u"Idle", u""}));
+    EXPECT_EQ(hosted::gwes::TextHistory(child), (std::vector<std::u16string>{u"STOP", u"Inquiry"}));
+    // A procedure that keeps its text to itself changes nothing.
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ZeroProc;
+        wc.lpszClassName = u"Mute";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+    }
+    HWND mute = CreateWindowExW(0, u"Mute", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mute, nullptr);
+    SetWindowTextW(mute, u"ignored");
+    EXPECT_TRUE(hosted::gwes::TextHistory(mute).empty());
+
+    DestroyWindow(parent);
+    EXPECT_EQ(hosted::gwes::TextHistory(child).size(), 2u);
+    hosted::gwes::ClearTextHistory();
+    EXPECT_TRUE(hosted::gwes::TextHistory(child).empty());
+    DestroyWindow(mute);
+}
+
 TEST_F(WindowsTest, CallsFailOnDemand)
 {
     hosted::gwes::FailNext(Call::CreateWindow);

@@ -119,6 +119,13 @@ std::optional<TrackbarState> Trackbar(HWND trackbar);
 // The thread's focus window.
 HWND FocusOf(DWORD threadId);
 
+// Every text a window was given after its creation by WM_SETTEXT
+// (SetWindowText and SetDlgItemText included), oldest first, so that a text
+// replaced before a test could look is still seen.  Kept after the window
+// is destroyed, until cleared.
+std::vector<std::u16string> TextHistory(HWND hwnd);
+void ClearTextHistory();
+
 // ---------------------------------------------------------------------------
 // User input
 // ---------------------------------------------------------------------------
