@@ -70,10 +70,18 @@ BYTE LevelVk(BYTE level)
     return level <= kTopLevel ? kLevelVk[level] : 0;
 }
 
-// A key event of a held key on the translator's behalf; no key and the
-// generic codes send nothing.
+// The power-off code goes out only while the core library lets it; this
+// holds for every event of it, the re-sent and released ones included.
+BYTE PassPowerKeyGate(BYTE vk)
+{
+    return vk == VK_OFF && !CeGetSystemFlag(kPowerKeyFlag) ? 0 : vk;
+}
+
+// A key event of a held key on the translator's behalf; no key, the
+// generic codes and a gated power-off code send nothing.
 void SendHeld(BYTE vk, BYTE index, DWORD flags)
 {
+    vk = PassPowerKeyGate(vk);
     if (vk && !IsGeneric(vk))
         keybd_event(vk, index, flags, 0);
 }
@@ -157,8 +165,7 @@ BYTE ApplyRole(Translator &t, BYTE vk, bool pressed)
         SetBit(t.modifiers, kAltBit, pressed);
         vk = 0;
     } else if (vk == VK_OFF) {
-        if (!CeGetSystemFlag(kPowerKeyFlag))
-            vk = 0;
+        vk = PassPowerKeyGate(vk);
     } else if (vk == kVkShiftLevel) {
         t.sticky = false;
         if (pressed) {
