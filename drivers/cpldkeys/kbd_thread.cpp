@@ -246,7 +246,7 @@ void Resume(Translator &t, DWORD *code)
     g_kbd.heldCount = 0;
     if (!g_kbd.settings.resumeTimeout)
         return;
-    while (g_kbd.run &&
+    while (Kbd_ReadFlag(&g_kbd.run) &&
            WaitForSingleObject(g_kbd.interruptEvent, g_kbd.settings.resumeTimeout) == WAIT_OBJECT_0) {
         KbdScan();
         // Each interrupt taken here is ended like any other, so the key
@@ -262,17 +262,17 @@ DWORD KbdThread(LPVOID)
     Translator t{g_kbd.settings.mute ? DWORD(KEYEVENTF_SILENT) : 0u, 0, false, 0, 0};
     // KBD_Deinit ends the start-up wait early.
     WaitForSingleObject(g_kbd.stopEvent, kStartDelayMs);
-    while (g_kbd.run) {
+    while (Kbd_ReadFlag(&g_kbd.run)) {
         DWORD code = KbdScan();
         if (!code) {
             if (WaitForSingleObject(g_kbd.interruptEvent, INFINITE) != WAIT_OBJECT_0)
                 continue;
-            if (!g_kbd.run)
+            if (!Kbd_ReadFlag(&g_kbd.run))
                 break;
             code = KbdScan();
         }
         InterruptDone(g_kbd.sysIntr);
-        if (g_kbd.resume)
+        if (Kbd_ReadFlag(&g_kbd.resume))
             Resume(t, &code);
         if (code)
             Translate(t, code);
