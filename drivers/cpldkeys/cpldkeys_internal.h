@@ -78,6 +78,13 @@ typedef struct KbdDriver {
 
 extern KbdDriver g_kbd;
 
+// Reads the run or resume flag, which other threads change with
+// interlocked calls.
+inline LONG Kbd_ReadFlag(volatile LONG *flag)
+{
+    return InterlockedCompareExchange(flag, 0, 0);
+}
+
 // Puts the instance back to its load-time state.
 void Kbd_ResetState(void);
 // Reads the settings key; FALSE (nothing read) when it cannot be opened.

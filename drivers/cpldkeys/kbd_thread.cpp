@@ -70,10 +70,18 @@ BYTE LevelVk(BYTE level)
     return level <= kTopLevel ? kLevelVk[level] : 0;
 }
 
-// A key event of a held key on the translator's behalf; no key and the
-// generic codes send nothing.
+// The power-off code goes out only while the core library lets it; this
+// holds for every event of it, the re-sent and released ones included.
+BYTE PassPowerKeyGate(BYTE vk)
+{
+    return vk == VK_OFF && !CeGetSystemFlag(kPowerKeyFlag) ? 0 : vk;
+}
+
+// A key event of a held key on the translator's behalf; no key, the
+// generic codes and a gated power-off code send nothing.
 void SendHeld(BYTE vk, BYTE index, DWORD flags)
 {
+    vk = PassPowerKeyGate(vk);
     if (vk && !IsGeneric(vk))
         keybd_event(vk, index, flags, 0);
 }
@@ -157,8 +165,7 @@ BYTE ApplyRole(Translator &t, BYTE vk, bool pressed)
         SetBit(t.modifiers, kAltBit, pressed);
         vk = 0;
     } else if (vk == VK_OFF) {
-        if (!CeGetSystemFlag(kPowerKeyFlag))
-            vk = 0;
+        vk = PassPowerKeyGate(vk);
     } else if (vk == kVkShiftLevel) {
         t.sticky = false;
         if (pressed) {
@@ -239,7 +246,7 @@ void Resume(Translator &t, DWORD *code)
     g_kbd.heldCount = 0;
     if (!g_kbd.settings.resumeTimeout)
         return;
-    while (g_kbd.run &&
+    while (Kbd_ReadFlag(&g_kbd.run) &&
            WaitForSingleObject(g_kbd.interruptEvent, g_kbd.settings.resumeTimeout) == WAIT_OBJECT_0) {
         KbdScan();
         // Each interrupt taken here is ended like any other, so the key
@@ -255,17 +262,17 @@ DWORD KbdThread(LPVOID)
     Translator t{g_kbd.settings.mute ? DWORD(KEYEVENTF_SILENT) : 0u, 0, false, 0, 0};
     // KBD_Deinit ends the start-up wait early.
     WaitForSingleObject(g_kbd.stopEvent, kStartDelayMs);
-    while (g_kbd.run) {
+    while (Kbd_ReadFlag(&g_kbd.run)) {
         DWORD code = KbdScan();
         if (!code) {
             if (WaitForSingleObject(g_kbd.interruptEvent, INFINITE) != WAIT_OBJECT_0)
                 continue;
-            if (!g_kbd.run)
+            if (!Kbd_ReadFlag(&g_kbd.run))
                 break;
             code = KbdScan();
         }
         InterruptDone(g_kbd.sysIntr);
-        if (g_kbd.resume)
+        if (Kbd_ReadFlag(&g_kbd.resume))
             Resume(t, &code);
         if (code)
             Translate(t, code);

@@ -62,23 +62,31 @@ struct ProcessState {
 
 hosted::ProcessLocal<ProcessState> g_process;
 
-bool Initialised(const ProcessState &state)
+// The process's lock (NULL when there is none); read interlocked, since a
+// first caller on another thread may be storing it.
+ILock *LoadLock(ProcessState &state)
 {
-    return state.lock && state.table;
+    return static_cast<ILock *>(InterlockedCompareExchangePointer(
+        reinterpret_cast<PVOID volatile *>(&state.lock), nullptr, nullptr));
+}
+
+bool Initialised(ProcessState &state)
+{
+    return LoadLock(state) && state.table;
 }
 
 // The process's lock, built by the first caller; concurrent first calls
 // keep the one that was stored first.
 ILock *EnsureLock(ProcessState &state)
 {
-    if (state.lock)
-        return state.lock;
+    if (ILock *lock = LoadLock(state))
+        return lock;
     ILock *fresh = new (std::nothrow) CCriticalSection;
     if (!fresh)
         return nullptr;
     if (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile *>(&state.lock), fresh, nullptr))
         delete fresh;
-    return state.lock;
+    return LoadLock(state);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +230,7 @@ HPM_API DWORD HPMInitialize(HpmClientId clientId)
 HPM_API DWORD HPMDeInitialize(void)
 {
     ProcessState &state = g_process.Get();
-    ILock *lock = state.lock;
+    ILock *lock = LoadLock(state);
     if (!lock)
         return ERROR_INVALID_HANDLE;
     lock->Lock();
@@ -240,7 +248,7 @@ HPM_API DWORD HPMDeInitialize(void)
         state.table = nullptr;
     }
     state.initCount = 0;
-    state.lock = nullptr;
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile *>(&state.lock), nullptr);
     lock->Unlock();
     delete lock;
     return ERROR_SUCCESS;
@@ -256,7 +264,7 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
     ProcessState &state = g_process.Get();
     if (!Initialised(state))
         return nullptr;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     HpmProcessTable &table = *state.table;
     Report(physicalAddress, 0);
     Report(allocatedSize, 0);
@@ -325,7 +333,7 @@ HPM_API DWORD HPMFree(PVOID virtualAddress)
         return ERROR_INVALID_HANDLE;
     if (!virtualAddress)
         return ERROR_SUCCESS;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     HpmProcessTable &table = *state.table;
     const DWORD_PTR va = reinterpret_cast<DWORD_PTR>(virtualAddress);
     const DWORD pa = VaToPa(table, va);
@@ -361,7 +369,7 @@ DWORD GetProperties(bool addressGiven, DWORD *properties, Find find)
         return ERROR_INVALID_HANDLE;
     if (!addressGiven || !properties)
         return ERROR_INVALID_PARAMETER;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     const HpmBufferRecord *record = find(*state.table);
     if (!record)
         return ERROR_INVALID_DATA;
@@ -372,7 +380,7 @@ DWORD GetProperties(bool addressGiven, DWORD *properties, Find find)
 DWORD GetMappedSize(const HpmMappingKey &key, DWORD *size)
 {
     ProcessState &state = g_process.Get();
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     if (!size)
         return ERROR_INVALID_DATA;
     DWORD answer = 0;
@@ -387,7 +395,7 @@ DWORD CacheOperation(PVOID address, DWORD size, DWORD op)
     ProcessState &state = g_process.Get();
     if (!Initialised(state))
         return ERROR_INVALID_HANDLE;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     HpmCacheRequest request{reinterpret_cast<DWORD_PTR>(address), size, op};
     return RequestIn(*state.table, IOCTL_HPM_CACHE_OPERATION, request) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
@@ -414,7 +422,7 @@ HPM_API DWORD HPMSetMemoryProperties(PVOID virtualAddress, DWORD properties)
         return ERROR_INVALID_HANDLE;
     if (!virtualAddress)
         return ERROR_INVALID_PARAMETER;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     HpmBufferRecord *record = RecordAtVa(*state.table, reinterpret_cast<DWORD_PTR>(virtualAddress));
     if (!record)
         return ERROR_INVALID_DATA;
@@ -432,7 +440,7 @@ HPM_API PVOID HPMGetVAFromPA(DWORD physicalAddress)
     ProcessState &state = g_process.Get();
     if (!Initialised(state) || !physicalAddress)
         return nullptr;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     const HpmBufferRecord *record = FindRecord(*state.table, [physicalAddress](const HpmBufferRecord &r) {
         return HpmRangeHolds(r.pa, r.requestedSize, physicalAddress);
     });
@@ -444,7 +452,7 @@ HPM_API DWORD HPMGetPAFromVA(PVOID virtualAddress)
     ProcessState &state = g_process.Get();
     if (!Initialised(state) || !virtualAddress)
         return 0;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     return VaToPa(*state.table, reinterpret_cast<DWORD_PTR>(virtualAddress));
 }
 
@@ -471,7 +479,7 @@ HPM_API DWORD HPMGetAllocatedSize(void)
     ProcessState &state = g_process.Get();
     if (!Initialised(state))
         return 0;
-    HpmLocked locked(state.lock);
+    HpmLocked locked(LoadLock(state));
     DWORD processId = GetCurrentProcessId();
     DWORD total = 0;
     if (!Request(*state.table, IOCTL_HPM_GET_PROCESS_TOTAL, &processId, sizeof(processId), &total, sizeof(total)))
@@ -497,7 +505,7 @@ HPM_API DWORD HPMCacheInvalidate(PVOID address, DWORD size)
 HPM_API PVOID HeapManagerSystemAlloc(DWORD size, DWORD alignment)
 {
     ProcessState &state = g_process.Get();
-    ILock *lock = state.lock;
+    ILock *lock = LoadLock(state);
     if (!lock)
         return nullptr;
     HpmLocked locked(lock);
@@ -519,7 +527,7 @@ HPM_API PVOID HeapManagerSystemAlloc(DWORD size, DWORD alignment)
 HPM_API void HeapManagerSystemFree(PVOID pointer)
 {
     ProcessState &state = g_process.Get();
-    ILock *lock = state.lock;
+    ILock *lock = LoadLock(state);
     if (!lock)
         return;
     HpmLocked locked(lock);

@@ -17,7 +17,8 @@ DWORD WINAPI BootThread(LPVOID parameter)
     // The hold itself; an unload ends it early.  The load is looked at
     // after it, so a shell that was up before the load finished still
     // releases the hold.
-    if (WaitForSingleObject(hold->stop, kHoldMs) != WAIT_TIMEOUT || !g_IpmInitialised)
+    if (WaitForSingleObject(hold->stop, kHoldMs) != WAIT_TIMEOUT ||
+        !Ipm_ReadFlag(&g_IpmInitialised))
         return 0;
     IpmClientId id = 0;
     if (IpmClient_Register(TEXT("BootInitialize"), &id) == IPM_OK) {
@@ -33,7 +34,7 @@ DWORD WINAPI BootThread(LPVOID parameter)
 DWORD WINAPI BusyLoopThread(LPVOID parameter)
 {
     BootHold *hold = static_cast<BootHold *>(parameter);
-    while (!hold->stopping) {
+    while (!Ipm_ReadFlag(&hold->stopping)) {
     }
     return 0;
 }

@@ -12,10 +12,10 @@ constexpr DWORD kProfilerPeriod = 32000;
 DWORD WINAPI ProfilerThread(LPVOID parameter)
 {
     IdleProfiler *profiler = static_cast<IdleProfiler *>(parameter);
-    while (!profiler->stopping) {
+    while (!Ipm_ReadFlag(&profiler->stopping)) {
         if (WaitForSingleObject(profiler->interruptEvent, INFINITE) != WAIT_OBJECT_0)
             break;
-        if (profiler->stopping)
+        if (Ipm_ReadFlag(&profiler->stopping))
             break;
         IpmCommand tick = {IPM_CMD_IDLE_PROFILER_TICK, {0, 0}};
         PMIC_Lock();

@@ -59,6 +59,12 @@ typedef struct UserActivity {
 // Set as the last step of a successful IPM_Init.
 extern volatile LONG g_IpmInitialised;
 
+// Reads a flag that another thread changes with an interlocked call.
+inline LONG Ipm_ReadFlag(volatile LONG *flag)
+{
+    return InterlockedCompareExchange(flag, 0, 0);
+}
+
 // Each Start returns FALSE after undoing what it did; each Stop ends the
 // activity's threads, waits for them and frees what they used, and may be
 // called on a record that never started.

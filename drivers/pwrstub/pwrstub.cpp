@@ -1,4 +1,4 @@
-// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks.
+// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks; each open handle may act only on the clients registered through it, and gives them back when it closes.
 #include <windows.h>
 #include <pkfuncs.h>
 
@@ -14,6 +14,48 @@ namespace {
 
 // The one device context.
 constexpr DWORD_PTR kDeviceContext = 1;
+
+// One open handle: the slots of the clients registered through it.  The
+// lock keeps a slot from being given back while a call on the same handle
+// is acting on it.
+struct IaiOpen {
+    CRITICAL_SECTION lock;
+    DWORD slots; // bit i: client IPM_CLIENT_ID_FIRST + i
+};
+
+bool IsClientId(DWORD id)
+{
+    return id >= IPM_CLIENT_ID_FIRST && id <= IPM_CLIENT_ID_LAST;
+}
+
+DWORD SlotBit(DWORD slot)
+{
+    return DWORD(1) << slot;
+}
+
+// With the handle's lock held: was the client registered through it?
+bool Owns(const IaiOpen *open, DWORD id)
+{
+    return IsClientId(id) && (open->slots & SlotBit(id - IPM_CLIENT_ID_FIRST));
+}
+
+// Holds the handle's lock for a scope.
+class OpenLock {
+public:
+    explicit OpenLock(IaiOpen *open) : open_(open) { EnterCriticalSection(&open_->lock); }
+    ~OpenLock() { LeaveCriticalSection(&open_->lock); }
+    OpenLock(const OpenLock &) = delete;
+    OpenLock &operator=(const OpenLock &) = delete;
+
+private:
+    IaiOpen *open_;
+};
+
+BOOL AccessDenied()
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
 
 BOOL SendCommand(const void *in, DWORD inSize, void *out, DWORD outSize)
 {
@@ -43,27 +85,68 @@ BOOL SendLocked(DWORD command, DWORD arg0, DWORD arg1, DWORD words)
     return ok;
 }
 
-// Codes 2, 3 and 5: the client id in the input buffer.
-BOOL ClientCommand(DWORD command, const BYTE *in, DWORD inLength)
+BOOL SendUnregister(DWORD id)
+{
+    // The service reads the id from the buffer it is given as output.
+    IpmCommand input = {IPM_CMD_UNREGISTER, {0, 0}};
+    return SendCommand(&input, sizeof(DWORD), &id, sizeof(id));
+}
+
+// Code 0.  The id comes back in a variable of the driver's own, so that it is
+// known even when the caller's buffer cannot take it; then the registration
+// is withdrawn again.
+BOOL Register(IaiOpen *open, BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
+{
+    if (!IsDword(in, inLength) || !IsDword(out, outLength))
+        return FALSE;
+    // The service reads the name from the caller's buffer itself.
+    IpmRegisterCommand input = {IPM_CMD_REGISTER, reinterpret_cast<const WCHAR *>(in)};
+    DWORD id = 0;
+    if (!SendCommand(&input, sizeof(input), &id, sizeof(id)))
+        return FALSE;
+    if (!IsClientId(id) || !CeSafeCopyMemory(out, &id, sizeof(id))) {
+        SendUnregister(id);
+        return FALSE;
+    }
+    OpenLock lock(open);
+    open->slots |= SlotBit(id - IPM_CLIENT_ID_FIRST);
+    return TRUE;
+}
+
+// Codes 1, 2, 3 and 5: the client id in the input buffer.
+BOOL ClientCommand(IaiOpen *open, DWORD command, const BYTE *in, DWORD inLength)
 {
     DWORD id;
     if (!IsDword(in, inLength) || !ReadDword(in, &id))
         return FALSE;
+    OpenLock lock(open);
+    if (!Owns(open, id))
+        return AccessDenied();
+    if (command == IPM_CMD_UNREGISTER) {
+        if (!SendUnregister(id))
+            return FALSE;
+        open->slots &= ~SlotBit(id - IPM_CLIENT_ID_FIRST);
+        return TRUE;
+    }
     if (command == IPM_CMD_RELEASE_MIN_OP)
         return SendLocked(command, id, 0, 2);
     return SendLocked(command, 0, id, 3);
 }
 
-BOOL RequestMinOp(const BYTE *in, DWORD inLength, const BYTE *out, DWORD outLength)
+BOOL RequestMinOp(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out, DWORD outLength)
 {
     DWORD id, op;
     if (!IsDword(in, inLength) || !IsDword(out, outLength) || !ReadDword(in, &id) ||
         !ReadDword(out, &op))
         return FALSE;
+    OpenLock lock(open);
+    if (!Owns(open, id))
+        return AccessDenied();
     return SendLocked(IPM_CMD_REQUEST_MIN_OP, op, id, 3);
 }
 
-BOOL SetLpmApproval(const BYTE *in, DWORD inLength, const BYTE *out, DWORD outLength)
+BOOL SetLpmApproval(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out,
+                    DWORD outLength)
 {
     DWORD slot, mask;
     if (!IsDword(in, inLength) || !IsDword(out, outLength) || !ReadDword(in, &slot) ||
@@ -74,7 +157,26 @@ BOOL SetLpmApproval(const BYTE *in, DWORD inLength, const BYTE *out, DWORD outLe
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    OpenLock lock(open);
+    if (!Owns(open, IPM_CLIENT_ID_FIRST + slot))
+        return AccessDenied();
     return IpmClient_ApplyLpmMask(mask, slot);
+}
+
+// A closing handle gives back every client still registered through it: its
+// floor first, then the registration (its approvals go with it).
+void ReleaseClients(IaiOpen *open)
+{
+    OpenLock lock(open);
+    for (DWORD slot = 0; slot < IPM_MAX_CLIENTS; ++slot) {
+        if (!(open->slots & SlotBit(slot)))
+            continue;
+        DWORD id = IPM_CLIENT_ID_FIRST + slot;
+        SendLocked(IPM_CMD_RELEASE_MIN_OP, id, 0, 2);
+        SendUnregister(id);
+        RETAILMSG(ZONE_INIT, (TEXT("IAI: client 0x%04X given back at close\r\n"), id));
+    }
+    open->slots = 0;
 }
 
 // The service's status into a record of the driver's own, then dropped.
@@ -89,33 +191,23 @@ BOOL FormatStatus()
     return ok;
 }
 
-BOOL Dispatch(DWORD code, BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
+BOOL Dispatch(IaiOpen *open, DWORD code, BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
 {
     switch (code) {
-    case IOCTL_IAI_REGISTER: {
-        // The service reads the name from the caller's buffer itself.
-        if (!IsDword(in, inLength) || !IsDword(out, outLength))
-            return FALSE;
-        IpmRegisterCommand input = {IPM_CMD_REGISTER, reinterpret_cast<const WCHAR *>(in)};
-        return SendCommand(&input, sizeof(input), out, outLength);
-    }
-    case IOCTL_IAI_UNREGISTER: {
-        // The service reads the id from the buffer it is given as output.
-        if (!IsDword(in, inLength))
-            return FALSE;
-        IpmCommand input = {IPM_CMD_UNREGISTER, {0, 0}};
-        return SendCommand(&input, sizeof(DWORD), in, inLength);
-    }
+    case IOCTL_IAI_REGISTER:
+        return Register(open, in, inLength, out, outLength);
+    case IOCTL_IAI_UNREGISTER:
+        return ClientCommand(open, IPM_CMD_UNREGISTER, in, inLength);
     case IOCTL_IAI_COMMAND6:
-        return ClientCommand(IPM_CMD_6, in, inLength);
+        return ClientCommand(open, IPM_CMD_6, in, inLength);
     case IOCTL_IAI_COMMAND7:
-        return ClientCommand(IPM_CMD_7, in, inLength);
+        return ClientCommand(open, IPM_CMD_7, in, inLength);
     case IOCTL_IAI_REQUEST_MIN_OP:
-        return RequestMinOp(in, inLength, out, outLength);
+        return RequestMinOp(open, in, inLength, out, outLength);
     case IOCTL_IAI_RELEASE_MIN_OP:
-        return ClientCommand(IPM_CMD_RELEASE_MIN_OP, in, inLength);
+        return ClientCommand(open, IPM_CMD_RELEASE_MIN_OP, in, inLength);
     case IOCTL_IAI_SET_LPM_APPROVAL:
-        return SetLpmApproval(in, inLength, out, outLength);
+        return SetLpmApproval(open, in, inLength, out, outLength);
     case IOCTL_IAI_FORMAT_STATUS:
         return FormatStatus();
     case IOCTL_IAI_GET_STATUS: {
@@ -166,13 +258,25 @@ IAI_API BOOL IAI_Deinit(DWORD_PTR hDeviceContext)
     return TRUE;
 }
 
+// Each handle keeps the clients registered through it; the device manager
+// closes a program's handles when it ends, so no client outlives its program.
 IAI_API DWORD_PTR IAI_Open(DWORD_PTR hDeviceContext, DWORD AccessCode, DWORD ShareMode)
 {
-    return hDeviceContext;
+    auto *open = static_cast<IaiOpen *>(LocalAlloc(LPTR, sizeof(IaiOpen)));
+    if (!open)
+        return 0;
+    InitializeCriticalSection(&open->lock);
+    return reinterpret_cast<DWORD_PTR>(open);
 }
 
 IAI_API BOOL IAI_Close(DWORD_PTR hOpenContext)
 {
+    auto *open = reinterpret_cast<IaiOpen *>(hOpenContext);
+    if (!open)
+        return FALSE;
+    ReleaseClients(open);
+    DeleteCriticalSection(&open->lock);
+    LocalFree(open);
     return 1;
 }
 
@@ -197,9 +301,10 @@ IAI_API DWORD IAI_Seek(DWORD_PTR hOpenContext, LONG Amount, DWORD Type)
 IAI_API BOOL IAI_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn,
                            PBYTE pBufOut, DWORD dwLenOut, PDWORD pdwActualOut)
 {
-    if (dwCode > IOCTL_IAI_LAST)
+    auto *open = reinterpret_cast<IaiOpen *>(hOpenContext);
+    if (!open || dwCode > IOCTL_IAI_LAST)
         return FALSE;
     if (dwCode != IOCTL_IAI_FORMAT_STATUS && !pdwActualOut)
         return FALSE;
-    return Dispatch(dwCode, pBufIn, dwLenIn, pBufOut, dwLenOut);
+    return Dispatch(open, dwCode, pBufIn, dwLenIn, pBufOut, dwLenOut);
 }

@@ -149,3 +149,33 @@ TEST_F(IaiClientTest, NoGateway)
     EXPECT_EQ(IaiClient_Unregister(&id), IPM_ERR_CLIENT_ID);
     EXPECT_TRUE(ipm::GatewayCalls().empty());
 }
+
+// A program that ends while registered (a crash, an early return) leaves
+// neither its client nor its operating point behind: ending it closes its
+// handle, and the gateway gives back what was registered through it.
+TEST_F(IaiClientTest, ProgramEndGivesBackItsClient)
+{
+    LoadGateway();
+    {
+        hosted::ProcessScope asApp(*app_);
+        IpmClientId id = 0;
+        ASSERT_EQ(IaiClient_Register(u"btaudio", &id), IPM_OK);
+        ASSERT_EQ(IaiClient_RequestMinOp(id, IPM_OP_624MHZ), IPM_OK);
+    }
+    hosted::EndProcess(*app_);
+    EXPECT_TRUE(ipm::Clients().empty());
+    EXPECT_EQ(ipm::CurrentOperatingPoint(), 0u);
+    EXPECT_EQ(OpenHandles(u"IAI1:"), 0);
+
+    // The client's state outlives the program in this test binary: its
+    // next unregister finds the handle gone and forgets it, and a new
+    // program registers in the freed slot.
+    hosted::ProcessScope asNext(hosted::CreateProcess(u"btaudio.exe"));
+    IpmClientId stale = kFirstId;
+    EXPECT_EQ(IaiClient_Unregister(&stale), IPM_ERR_FAILED);
+    IpmClientId id = 0;
+    ASSERT_EQ(IaiClient_Register(u"btaudio", &id), IPM_OK);
+    EXPECT_EQ(id, kFirstId);
+    EXPECT_EQ(IaiClient_Unregister(&id), IPM_OK);
+    EXPECT_EQ(OpenHandles(u"IAI1:"), 0);
+}

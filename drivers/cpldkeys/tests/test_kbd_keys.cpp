@@ -133,6 +133,28 @@ const KeyCase kCases[] = {
     {"ResumeKeepingTheWakeKey", "",
      {P(2), {Op::Suspend}, {Op::PressNow, 3}, {Op::Resume}, {Op::UntilEvents, 3}, R(3), R(2)},
      {Down(VK_LEFT, 1), Up(VK_LEFT, 1), Down(VK_RIGHT, 2), Up(VK_RIGHT, 2), Up(VK_LEFT, 1)}, 2, 0},
+    // The power-key gate holds wherever the power-off code would be sent:
+    // a held key sent again under the other map, the key-ups past the
+    // held-key limit, and those of a resume.
+    {"PowerKeyGateClosedHeldThroughShift", "\"KeyMap\"=hex:A0,25\n\"KeyMap2\"=hex:A0,DF\n",
+     Join({{{Op::Gate, 0}}, {P(2), P(1), R(1), R(2)}}),
+     {Down(VK_LEFT, 1), Up(VK_LEFT, 1), Down(VK_LSHIFT, 0), Down(VK_LEFT, 1), Up(VK_LSHIFT, 0),
+      Up(VK_LEFT, 1)},
+     2, 0},
+    {"PowerKeyGateOpenHeldThroughShift", "\"KeyMap\"=hex:A0,25\n\"KeyMap2\"=hex:A0,DF\n",
+     Join({{{Op::Gate, 1}}, {P(2), P(1), R(1), R(2)}}),
+     {Down(VK_LEFT, 1), Up(VK_LEFT, 1), Down(VK_OFF, 1), Down(VK_LSHIFT, 0), Up(VK_OFF, 1),
+      Down(VK_LEFT, 1), Up(VK_LSHIFT, 0), Up(VK_LEFT, 1)},
+     2, 0},
+    {"PowerKeyGateClosedPastTheHeldKeyLimit", "",
+     Join({{{Op::Gate, 0}}, {P(7), P(1), P(2), P(3), R(3), R(2), R(1), R(7)}}),
+     {Down(VK_PRIOR, 0), Down(VK_LEFT, 1), Up(VK_PRIOR, 0), Up(VK_LEFT, 1), Up(VK_RIGHT, 2),
+      Down(VK_RIGHT, 2), Up(VK_RIGHT, 2), Up(VK_LEFT, 1), Up(VK_PRIOR, 0)},
+     4, 0},
+    {"PowerKeyGateClosedOnResume", "",
+     {{Op::Gate, 0}, P(7), {Op::Suspend}, {Op::PressNow, 3}, {Op::Resume}, {Op::UntilEvents, 1},
+      R(3), R(7)},
+     {Down(VK_RIGHT, 2), Up(VK_RIGHT, 2)}, 2, 0},
 };
 
 void PrintTo(const KeyCase &c, std::ostream *os)

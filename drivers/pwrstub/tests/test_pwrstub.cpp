@@ -50,17 +50,58 @@ protected:
     // One call from the program; actual NULL when withActual is false.
     BOOL Io(DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, bool withActual = true)
     {
-        hosted::ProcessScope asApp(*app_);
+        return IoAs(*app_, iai_, code, in, inSize, out, outSize, withActual);
+    }
+
+    static BOOL IoAs(hosted::Process &process, HANDLE device, DWORD code, void *in, DWORD inSize,
+                     void *out, DWORD outSize, bool withActual = true)
+    {
+        hosted::ProcessScope asApp(process);
         DWORD actual = kMarker;
-        BOOL ok = DeviceIoControl(iai_, code, in, inSize, out, outSize, withActual ? &actual : nullptr,
-                                  nullptr);
+        BOOL ok = DeviceIoControl(device, code, in, inSize, out, outSize,
+                                  withActual ? &actual : nullptr, nullptr);
         EXPECT_EQ(actual, kMarker) << "the gateway never writes the returned length";
         return ok;
+    }
+
+    // A further program with its own handle on "IAI1:".
+    struct Program {
+        hosted::Process *process;
+        HANDLE device;
+
+        DWORD Register(const WCHAR *name)
+        {
+            std::u16string copy(name);
+            DWORD id = 0;
+            return IoAs(*process, device, IOCTL_IAI_REGISTER, copy.data(), 4, &id, 4) ? id : 0;
+        }
+        BOOL Call(DWORD code, DWORD in, DWORD out = 0)
+        {
+            return IoAs(*process, device, code, &in, 4, &out, 4);
+        }
+    };
+
+    static Program StartProgram(const char16_t *name)
+    {
+        Program program{&hosted::CreateProcess(name), INVALID_HANDLE_VALUE};
+        hosted::ProcessScope asApp(*program.process);
+        program.device = CreateFileW(u"IAI1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(program.device, INVALID_HANDLE_VALUE);
+        return program;
     }
 
     BOOL IoDword(DWORD code, DWORD in, DWORD out = 0)
     {
         return Io(code, &in, 4, &out, 4);
+    }
+
+    // A client registered through the program's handle; 0 when refused.
+    DWORD Register(const WCHAR *name)
+    {
+        std::u16string copy(name);
+        DWORD id = 0;
+        return Io(IOCTL_IAI_REGISTER, copy.data(), 4, &id, 4) ? id : 0;
     }
 
     HANDLE gateway_ = nullptr;
@@ -125,12 +166,13 @@ TEST_F(PwrstubTest, ProgramUsesTheServiceEndToEnd)
 
     EXPECT_TRUE(Io(IOCTL_IAI_UNREGISTER, &id, 4, nullptr, 0));
     EXPECT_TRUE(ipm::Clients().empty());
-    EXPECT_FALSE(Io(IOCTL_IAI_UNREGISTER, &id, 4, nullptr, 0)) << "already free";
-    EXPECT_FALSE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, id)) << "the service refuses";
+    EXPECT_FALSE(Io(IOCTL_IAI_UNREGISTER, &id, 4, nullptr, 0)) << "already given back";
+    EXPECT_FALSE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, id)) << "no longer the program's";
     EXPECT_FALSE(IoDword(11, 0));
 
     EXPECT_EQ(CommandsOf(IPM_CMD_REQUEST_MIN_OP).size(), 1u);
-    EXPECT_EQ(CommandsOf(IPM_CMD_RELEASE_MIN_OP).size(), 2u);
+    EXPECT_EQ(CommandsOf(IPM_CMD_RELEASE_MIN_OP).size(), 1u);
+    EXPECT_EQ(CommandsOf(IPM_CMD_UNREGISTER).size(), 1u);
     ExpectLockOrderKept();
 }
 
@@ -222,6 +264,8 @@ TEST_F(PwrstubTest, ApprovalSlotOutsideTheMaskIsRefused)
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     }
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+    for (DWORD slot = 0; slot < 32; ++slot)
+        ASSERT_EQ(Register(u"client"), 0x1700 + slot);
     EXPECT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 31, 1));
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0x80000000u, 0, 0}));
 }
@@ -279,8 +323,10 @@ TEST_F(PwrstubTest, BufferFaultLeavesNoLockHeld)
 TEST_F(PwrstubTest, FailedCommandReleasesTheLocks)
 {
     OpenAsProgram();
+    DWORD id = Register(u"btaudio");
+    ASSERT_EQ(id, 0x1700u);
     ipm::FailCommand(IPM_CMD_REQUEST_MIN_OP, true);
-    DWORD id = 0x1700, op = 2;
+    DWORD op = 2;
     EXPECT_FALSE(Io(IOCTL_IAI_REQUEST_MIN_OP, &id, 4, &op, 4));
     ASSERT_EQ(CommandsOf(IPM_CMD_REQUEST_MIN_OP).size(), 1u);
     EXPECT_TRUE(CommandsOf(IPM_CMD_REQUEST_MIN_OP)[0].locks.pmicFirst);
@@ -300,4 +346,103 @@ TEST_F(PwrstubTest, LoadAndUnload)
     ipm::FailCommand(IPM_CMD_GET_LPM_MASK_ADDRESS, true);
     EXPECT_EQ(ActivateDeviceEx(u"Drivers\\BuiltIn\\IAI1", nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(OpenHandles(u"I2C2:"), 0);
+}
+
+// A program acts only on the clients registered through its own handle:
+// every code naming a client refuses another's id, or one never
+// registered, with ERROR_ACCESS_DENIED and sends nothing.
+TEST_F(PwrstubTest, ProgramActsOnlyOnItsOwnClients)
+{
+    Program policy = StartProgram(u"policy.exe");
+    DWORD uar = policy.Register(u"UAR:");
+    ASSERT_EQ(uar, 0x1700u);
+    ASSERT_TRUE(policy.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+    OpenAsProgram();
+    DWORD own = Register(u"intruder");
+    ASSERT_EQ(own, 0x1701u);
+    ipm::ClearCommands();
+
+    struct Case {
+        DWORD code;
+        DWORD in;
+    };
+    const Case refused[] = {
+        {IOCTL_IAI_UNREGISTER, uar},     {IOCTL_IAI_COMMAND6, uar},
+        {IOCTL_IAI_COMMAND7, uar},       {IOCTL_IAI_REQUEST_MIN_OP, uar},
+        {IOCTL_IAI_RELEASE_MIN_OP, uar}, {IOCTL_IAI_SET_LPM_APPROVAL, 0},
+        {IOCTL_IAI_UNREGISTER, 0x1705},  {IOCTL_IAI_REQUEST_MIN_OP, 0x1705},
+        {IOCTL_IAI_SET_LPM_APPROVAL, 5},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " in " << std::hex << c.in);
+        hosted::ProcessScope asApp(*app_);
+        DWORD in = c.in, out = c.code == IOCTL_IAI_SET_LPM_APPROVAL ? 0u : DWORD(IPM_OP_400MHZ);
+        DWORD actual = 0;
+        SetLastError(kMarker);
+        EXPECT_FALSE(DeviceIoControl(iai_, c.code, &in, 4, &out, 4, &actual, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(ipm::Commands().empty());
+    ASSERT_EQ(ipm::Clients().size(), 2u);
+    EXPECT_EQ(ipm::Clients()[0].name, u"UAR:");
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{1, 1, 1}));
+
+    // Each keeps full use of its own client.
+    EXPECT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, own, IPM_OP_400MHZ));
+    EXPECT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 1, LPM_MASK_ALL));
+    EXPECT_TRUE(policy.Call(IOCTL_IAI_REQUEST_MIN_OP, uar, IPM_OP_624MHZ));
+    EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_624MHZ));
+    // An id given back is no longer the program's.
+    EXPECT_TRUE(IoDword(IOCTL_IAI_UNREGISTER, own));
+    SetLastError(kMarker);
+    EXPECT_FALSE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, own));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(policy.Call(IOCTL_IAI_UNREGISTER, uar));
+    ExpectLockOrderKept();
+}
+
+// Closing a handle, or ending the program that holds it, releases the
+// floors of the clients still registered through it and unregisters them;
+// clients given back before and other handles' clients stay as they are.
+// Far more programs than the service has slots may end that way.
+TEST_F(PwrstubTest, HandleCloseReleasesItsClients)
+{
+    Program keeper = StartProgram(u"keeper.exe");
+    DWORD kept = keeper.Register(u"keeper");
+    ASSERT_EQ(kept, 0x1700u);
+    ASSERT_TRUE(keeper.Call(IOCTL_IAI_REQUEST_MIN_OP, kept, IPM_OP_400MHZ));
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Program program = StartProgram(u"crashes.exe");
+        DWORD floor = program.Register(u"floor");
+        DWORD plain = program.Register(u"plain");
+        DWORD returned = program.Register(u"returned");
+        ASSERT_EQ(floor, 0x1701u);
+        ASSERT_EQ(plain, 0x1702u);
+        ASSERT_EQ(returned, 0x1703u);
+        ASSERT_TRUE(program.Call(IOCTL_IAI_UNREGISTER, returned));
+        ASSERT_TRUE(program.Call(IOCTL_IAI_REQUEST_MIN_OP, floor, IPM_OP_1GHZ));
+        ASSERT_TRUE(program.Call(IOCTL_IAI_SET_LPM_APPROVAL, 2, LPM_MASK_ALL));
+        EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_1GHZ));
+        ipm::ClearCommands();
+        if (round % 2) {
+            hosted::ProcessScope asApp(*program.process);
+            EXPECT_TRUE(CloseHandle(program.device));
+        } else {
+            hosted::EndProcess(*program.process);
+        }
+        ASSERT_EQ(ipm::Clients().size(), 1u);
+        EXPECT_EQ(ipm::Clients()[0].name, u"keeper");
+        EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_400MHZ));
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+        auto releases = CommandsOf(IPM_CMD_RELEASE_MIN_OP);
+        ASSERT_EQ(releases.size(), 2u);
+        EXPECT_EQ(releases[0].words, (std::vector<DWORD>{floor}));
+        EXPECT_EQ(releases[1].words, (std::vector<DWORD>{plain}));
+        EXPECT_EQ(CommandsOf(IPM_CMD_UNREGISTER).size(), 2u);
+        ExpectLockOrderKept();
+        EXPECT_TRUE(hosted::HeldCriticalSections().empty());
+    }
+    EXPECT_EQ(OpenHandles(u"IAI1:"), 1);
+    EXPECT_TRUE(keeper.Call(IOCTL_IAI_RELEASE_MIN_OP, kept));
 }
