@@ -367,9 +367,11 @@ BOOL HpmHeap_ContextHolds(const HpmHeap *heap, HpmContextId context, DWORD pa, D
 {
     if (!IsContext(context))
         return FALSE;
+    const ULONGLONG first = pa & ~(kHpmPage - 1);
+    const ULONGLONG end = (ULONGLONG(pa) + size + kHpmPage - 1) & ~ULONGLONG(kHpmPage - 1);
     for (const HpmBlock *block = heap->first; block; block = block->next) {
-        if (block->holds[context - 1] && pa >= block->start &&
-            ULONGLONG(pa) + size <= ULONGLONG(block->start) + block->size)
+        if (block->holds[context - 1] && first >= block->start &&
+            end <= ULONGLONG(block->start) + block->size)
             return TRUE;
     }
     return FALSE;

@@ -21,8 +21,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 constexpr DWORD kRecords = 8192;
-constexpr DWORD kGranule = 4096;
-constexpr DWORD kPage = 4096;
+constexpr DWORD kGranule = kHpmPage;
 // Page-table attribute bits of the memory properties: B and C.
 constexpr DWORD kAttributeBufferable = 0x4;
 constexpr DWORD kAttributeCacheable = 0x8;
@@ -158,8 +157,8 @@ DWORD VaToPa(HpmProcessTable &table, DWORD_PTR va)
 DWORD_PTR MapBlock(const HpmProcessTable &table, const HpmAllocResult &block, DWORD alignment,
                    DWORD properties, DWORD_PTR *reservedBase)
 {
-    const DWORD offset = block.handle & (kPage - 1);
-    const DWORD slack = alignment > kPage ? alignment - kPage : 0;
+    const DWORD offset = block.handle & (kHpmPage - 1);
+    const DWORD slack = alignment > kHpmPage ? alignment - kHpmPage : 0;
     if (block.allocatedSize <= offset + slack)
         return 0;
     const DWORD length = block.allocatedSize - offset - slack;

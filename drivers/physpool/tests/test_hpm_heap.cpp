@@ -303,6 +303,35 @@ TEST_F(HeapTest, ContextsFreeOnlyWhatTheyHold)
     EXPECT_EQ(LastRow().context, 1u);
 }
 
+// A mapping covers whole pages, so a block is held for a range only when
+// every page the range touches lies inside it.  Blocks carved without a
+// granule need not be whole pages.
+TEST_F(HeapTest, HoldingIsCheckedPageByPage)
+{
+    auto carve = [&](DWORD size) { return HpmHeap_Allocate(heap_, size, 0, 1, 1, nullptr, 0, nullptr, nullptr); };
+    const DWORD small = carve(256);             // [kBase, kBase + 256)
+    const DWORD rest = carve(kPage - 256);      // the rest of that page
+    const DWORD page = carve(kPage);            // the next page, whole
+    const DWORD tail = carve(kPage + 16);       // one page and 16 bytes
+    ASSERT_TRUE(small && rest && page && tail);
+    struct Case {
+        const char *name;
+        DWORD pa, size;
+        BOOL held;
+    };
+    const Case cases[] = {
+        {"a block of 256 bytes", small, 256, FALSE},
+        {"its first byte", small, 1, FALSE},
+        {"the rest of its page", rest, kPage - 256, FALSE},
+        {"a whole page", page, kPage, TRUE},
+        {"inside a whole page", page + 100, 200, TRUE},
+        {"the whole page of a longer block", tail, kPage, TRUE},
+        {"its last 16 bytes", tail + kPage, 16, FALSE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HpmHeap_ContextHolds(heap_, 1, c.pa, c.size), c.held) << c.name;
+}
+
 TEST_F(HeapTest, ClosingAContextKeepsBlocksOthersHold)
 {
     HpmShareKey key = 0;

@@ -1,4 +1,4 @@
-// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, process end, every allocation step failing, and the aligned system allocator.
+// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, process end, every allocation step failing, and the aligned system allocator.
 #include "hpm_test_support.h"
 
 #include <hosted/loader.h>
@@ -6,6 +6,7 @@
 #include <hosted/physmem.h>
 #include <hosted/process.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -425,6 +426,68 @@ TEST_F(PoolApiTest, ProcessEndFreesItsBlocksWhileASharerKeepsTheBlock)
     EXPECT_EQ(DeviceHandles(), 0);
     EXPECT_EQ(FreeBytes(), kRegionSize);
     hosted::EndProcess(sharer);
+}
+
+// A client that opens "HPM1:" itself and asks for a granule of less than a
+// page still gets whole pages: the next program's buffer starts on a page of
+// its own, and nothing the client can map reaches it.
+TEST_F(PoolApiTest, ADirectClientsSmallBlockSharesNoPageWithAProgramsBuffer)
+{
+    for (DWORD granule : {0u, 256u, 6000u}) {
+        hosted::Process &direct = hosted::CreateProcess(u"direct.exe");
+        hosted::Process &app = hosted::CreateProcess(u"app.exe");
+        BYTE *view = nullptr;
+        DWORD reach = 0;
+        {
+            hosted::ProcessScope in(direct);
+            HANDLE h = CreateFileW(u"HPM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            HpmAllocRequest request{9, 256, 0, nullptr, 0, granule};
+            HpmAllocResult block{};
+            ASSERT_TRUE(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &block, sizeof block).result) << granule;
+            EXPECT_EQ(block.handle % kPage, 0u) << granule;
+            EXPECT_EQ(block.allocatedSize, kPage) << granule;
+            view = static_cast<BYTE *>(VirtualAlloc(nullptr, 4 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+            ASSERT_NE(view, nullptr);
+            // All it holds is mapped; the page behind is not its own.
+            reach = (block.allocatedSize + kPage - 1) / kPage * kPage;
+            ASSERT_TRUE(IoIn(h, IOCTL_HPM_MAP_TO_CALLER,
+                             HpmMapRequest{DWORD_PTR(view), block.handle, block.allocatedSize})
+                            .result);
+            EXPECT_FALSE(IoIn(h, IOCTL_HPM_MAP_TO_CALLER,
+                              HpmMapRequest{DWORD_PTR(view) + reach, block.handle + reach, 256})
+                             .result);
+        }
+        char *buffer = nullptr;
+        DWORD pa = 0;
+        {
+            hosted::ProcessScope in(app);
+            Api api = LoadApi();
+            ASSERT_EQ(api.Initialize(2), 0u);
+            buffer = static_cast<char *>(api.AllocateBuffer(100, 0, &pa));
+            ASSERT_NE(buffer, nullptr) << granule;
+            EXPECT_EQ(pa % kPage, 0u) << granule;
+            std::strcpy(buffer, "the program's own");
+        }
+        // The client's pages are none of the buffer's: it neither reads nor
+        // writes it.
+        for (DWORD at = 0; at < 4 * kPage; at += kPage) {
+            uint32_t phys = 0;
+            if (hosted::mmio::VirtualToPhysical(view + at, &phys)) {
+                EXPECT_NE(phys / kPage, pa / kPage) << granule;
+            }
+        }
+        EXPECT_EQ(std::search(view, view + reach, buffer, buffer + 17), view + reach) << granule;
+        std::memset(view, 0xEE, reach);
+        EXPECT_STREQ(buffer, "the program's own") << granule;
+        {
+            hosted::ProcessScope in(direct);
+            VirtualFree(view, 0, MEM_RELEASE);
+        }
+        hosted::EndProcess(direct);
+        hosted::EndProcess(app);
+        EXPECT_EQ(FreeBytes(), kRegionSize);
+    }
 }
 
 // ---------------------------------------------------------------------------
