@@ -463,6 +463,33 @@ TEST_F(HeapTest, DumpAfter1025OperationsListsNewestThenOldest)
     EXPECT_EQ(lines[1023], line(1024)); // up to the second newest
 }
 
+// An allocation that finds no key left commits no row, so once the ring has
+// wrapped the oldest row stays as it was.
+TEST_F(HeapTest, NoKeyLeftAfterTheRingWrappedKeepsTheOldestRow)
+{
+    DWORD handle = 0;
+    for (DWORD i = 0; i < HPM_HISTORY_ROWS; ++i) {
+        hosted::clock::AdvanceMs(1);
+        if (i % 2 == 0)
+            handle = Alloc(1, 3);
+        else
+            ASSERT_TRUE(HpmHeap_Free(heap_, handle, 3));
+    }
+    ASSERT_EQ(heap_->writePosition, 0u);
+    ASSERT_TRUE(HpmHeap_DumpHistory(heap_));
+    const std::vector<std::string> before = DumpLines();
+
+    memset(heap_->keyMap, 1, HPM_MAX_SHARE_KEY);
+    HpmShareKey none = 0;
+    hosted::clock::AdvanceMs(1);
+    EXPECT_EQ(Share(&none, 1), 0u);
+    EXPECT_EQ(none, 0u);
+    memset(heap_->keyMap, 0, HPM_MAX_SHARE_KEY);
+    EXPECT_EQ(heap_->writePosition, 0u);
+    ASSERT_TRUE(HpmHeap_DumpHistory(heap_));
+    EXPECT_EQ(DumpLines(), before);
+}
+
 // ---------------------------------------------------------------------------
 // Random runs against a reference
 // ---------------------------------------------------------------------------
