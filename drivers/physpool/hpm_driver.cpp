@@ -178,6 +178,9 @@ BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
     // is refused before a block is taken that the caller would never learn.
     if (!ReadIn(in, &request) || !WriteOut(out, result))
         return Refuse(ERROR_INVALID_PARAMETER);
+    // The heap reads and writes the key word as one 32-bit word.
+    if (reinterpret_cast<DWORD_PTR>(request.shareKey) % alignof(HpmShareKey))
+        return Refuse(ERROR_INVALID_PARAMETER);
     PVOID key = nullptr;
     if (request.shareKey &&
         FAILED(CeOpenCallerBuffer(&key, request.shareKey, sizeof(HpmShareKey), ARG_IO_PTR, FALSE)))

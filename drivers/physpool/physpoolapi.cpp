@@ -260,6 +260,9 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
     Report(physicalAddress, 0);
     Report(allocatedSize, 0);
     Report(isNew, 0);
+    // The key word is read and written as one 32-bit word.
+    if (reinterpret_cast<DWORD_PTR>(shareKey) % alignof(HpmShareKey))
+        return nullptr;
 
     const bool newKey = shareKey && *shareKey == 0;
     HpmAllocRequest request{table.clientId, size, alignment, shareKey, 0, kGranule};

@@ -5,6 +5,7 @@
 #include <hosted/physmem.h>
 #include <hosted/process.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace hpmtest;
@@ -453,8 +454,9 @@ TEST_F(HpmTest, ClosingAContextReleasesItsBlocksAndSlots)
     EXPECT_EQ(GetDword(second, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
 }
 
-// The caller's key word is reached through the caller-buffer checks.
-TEST_F(HpmTest, UnwritableKeyWordIsRefused)
+// The caller's key word is reached through the caller-buffer checks, and
+// only a 4-aligned one is read or written.
+TEST_F(HpmTest, UnwritableOrMisalignedKeyWordIsRefused)
 {
     ASSERT_NE(Load(), nullptr);
     HANDLE h = Open();
@@ -468,6 +470,19 @@ TEST_F(HpmTest, UnwritableKeyWordIsRefused)
     request.shareKey = reinterpret_cast<HpmShareKey *>(0x10);
     EXPECT_EQ(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result).error,
               DWORD(ERROR_INVALID_PARAMETER));
+    // A word that is not 4-aligned is refused and left as it was, whatever
+    // it holds.
+    alignas(4) BYTE words[12] = {};
+    for (DWORD offset : {1u, 2u, 3u}) {
+        for (BYTE b : {BYTE(0), BYTE(0xFF)}) {
+            std::memset(words, b, sizeof words);
+            request.shareKey = reinterpret_cast<HpmShareKey *>(words + offset);
+            r = Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result);
+            EXPECT_FALSE(r.result) << offset;
+            EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER)) << offset;
+            EXPECT_EQ(std::count(words, words + sizeof words, b), 12) << offset;
+        }
+    }
     EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
 
     // A result record that cannot be written is refused before anything is

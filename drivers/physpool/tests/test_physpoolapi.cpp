@@ -1,4 +1,4 @@
-// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, process end, every allocation step failing, and the aligned system allocator.
+// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, key words refused, process end, every allocation step failing, and the aligned system allocator.
 #include "hpm_test_support.h"
 
 #include <hosted/loader.h>
@@ -488,6 +488,24 @@ TEST_F(PoolApiTest, ADirectClientsSmallBlockSharesNoPageWithAProgramsBuffer)
         hosted::EndProcess(app);
         EXPECT_EQ(FreeBytes(), kRegionSize);
     }
+}
+
+// The key word is read and written as a 32-bit word: one that is not
+// 4-aligned is refused before the driver is asked.
+TEST_F(PoolApiTest, MisalignedKeyWordIsRefused)
+{
+    ASSERT_EQ(api_.Initialize(7), 0u);
+    alignas(4) BYTE words[8] = {};
+    for (DWORD offset : {1u, 2u, 3u}) {
+        auto *key = reinterpret_cast<HpmShareKey *>(words + offset);
+        DWORD pa = kMarker, isNew = kMarker;
+        EXPECT_EQ(api_.AllocateShareBuffer(1, 0, key, &pa, &isNew), nullptr) << offset;
+        EXPECT_EQ(pa, 0u);
+        EXPECT_EQ(isNew, 0u);
+        EXPECT_EQ(std::count(words, words + sizeof words, 0), 8) << offset;
+        EXPECT_EQ(FreeBytes(), kRegionSize) << offset;
+    }
+    EXPECT_EQ(api_.DeInitialize(), 0u);
 }
 
 // ---------------------------------------------------------------------------
