@@ -231,9 +231,14 @@ HPM_API DWORD HPMDeInitialize(void)
         lock->Unlock();
         return ERROR_SUCCESS;
     }
-    // Closing the device releases the blocks this process created; the
-    // ranges of buffers still mapped stay as they are.
+    // Closing the device releases the blocks this process created, so the
+    // buffers still allocated are unmapped first: no address of this process
+    // is left to reach the blocks' next owners.
     if (state.table) {
+        for (const HpmBufferRecord &record : state.table->records) {
+            if (record.used)
+                ReleaseRange(record.reservedBase);
+        }
         CloseHandle(state.table->device);
         delete state.table;
         state.table = nullptr;

@@ -1,4 +1,4 @@
-// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, key words refused, process end, every allocation step failing, and the aligned system allocator.
+// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, key words refused, de-initialisation and process end, every allocation step failing, and the aligned system allocator.
 #include "hpm_test_support.h"
 
 #include <hosted/loader.h>
@@ -506,6 +506,34 @@ TEST_F(PoolApiTest, MisalignedKeyWordIsRefused)
         EXPECT_EQ(FreeBytes(), kRegionSize) << offset;
     }
     EXPECT_EQ(api_.DeInitialize(), 0u);
+}
+
+// The de-initialisation that closes the device gives the blocks back, so it
+// first unmaps every buffer still allocated: no old pointer reaches the next
+// owner's data.
+TEST_F(PoolApiTest, LastDeInitializeUnmapsTheBuffersLeft)
+{
+    const size_t ranges = hosted::mmio::RangeCount();
+    ASSERT_EQ(api_.Initialize(7), 0u);
+    BYTE *buffers[] = {
+        static_cast<BYTE *>(api_.AllocateBuffer(100, 0, nullptr)),
+        static_cast<BYTE *>(api_.AllocateBufferEx(0x1000, 0x10000, 3, nullptr, nullptr, nullptr, nullptr)),
+        static_cast<BYTE *>(api_.AllocateBuffer(0x3000, 0, nullptr)),
+    };
+    for (BYTE *va : buffers)
+        ASSERT_NE(va, nullptr);
+    ASSERT_EQ(api_.Free(buffers[2]), 0u);
+    buffers[0][0] = 1;
+
+    ASSERT_EQ(api_.Initialize(7), DWORD(ERROR_ALREADY_INITIALIZED));
+    EXPECT_EQ(api_.DeInitialize(), 0u);
+    uint32_t phys = 0;
+    EXPECT_TRUE(hosted::mmio::VirtualToPhysical(buffers[0], &phys)) << "still initialised";
+    EXPECT_EQ(api_.DeInitialize(), 0u);
+    for (BYTE *va : {buffers[0], buffers[1]})
+        EXPECT_FALSE(hosted::mmio::VirtualToPhysical(va, &phys));
+    EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
+    EXPECT_EQ(FreeBytes(), kRegionSize);
 }
 
 // ---------------------------------------------------------------------------
