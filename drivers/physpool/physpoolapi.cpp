@@ -152,16 +152,20 @@ DWORD VaToPa(HpmProcessTable &table, DWORD_PTR va)
 // Maps a block into a range reserved for it.  The handle is mapped at the
 // same offset into the range as into its page; a handle aligned above a
 // page can lie up to alignment - 4096 bytes into its block, and the mapping
-// stops that much short so that it stays inside the block.  The buffer's
-// address, or 0 with nothing left reserved.
+// stops that much short so that it stays inside the block.  A block that
+// would map fewer bytes than the size asked (a join of a smaller shared
+// block) is not mapped.  The buffer's address, or 0 with nothing left
+// reserved.
 DWORD_PTR MapBlock(const HpmProcessTable &table, const HpmAllocResult &block, DWORD alignment,
-                   DWORD properties, DWORD_PTR *reservedBase)
+                   DWORD size, DWORD properties, DWORD_PTR *reservedBase)
 {
     const DWORD offset = block.handle & (kHpmPage - 1);
     const DWORD slack = alignment > kHpmPage ? alignment - kHpmPage : 0;
     if (block.allocatedSize <= offset + slack)
         return 0;
     const DWORD length = block.allocatedSize - offset - slack;
+    if (length < size)
+        return 0;
     LPVOID reserved = VirtualAlloc(nullptr, block.allocatedSize, MEM_RESERVE, PAGE_NOACCESS);
     if (!reserved)
         return 0;
@@ -287,7 +291,7 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
     DWORD_PTR reservedBase = 0;
     // A joined block is mapped as its creator placed it: the alignment asked
     // here plays no part, and its size counts from the handle.
-    DWORD_PTR va = MapBlock(table, block, block.isNew ? alignment : 0, properties, &reservedBase);
+    DWORD_PTR va = MapBlock(table, block, block.isNew ? alignment : 0, size, properties, &reservedBase);
     if (!va)
         return undo(0);
     HpmBufferRecord *record = nullptr;

@@ -1,4 +1,4 @@
-// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, key words refused, de-initialisation and process end, every allocation step failing, and the aligned system allocator.
+// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, joins and key words refused, de-initialisation and process end, every allocation step failing, and the aligned system allocator.
 #include "hpm_test_support.h"
 
 #include <hosted/loader.h>
@@ -488,6 +488,69 @@ TEST_F(PoolApiTest, ADirectClientsSmallBlockSharesNoPageWithAProgramsBuffer)
         hosted::EndProcess(app);
         EXPECT_EQ(FreeBytes(), kRegionSize);
     }
+}
+
+// A join is refused when the shared block holds less than the size asked:
+// nothing of the program's is then sized, translated or freed through a
+// range that is not mapped.
+TEST_F(PoolApiTest, JoinLargerThanTheSharedBlockIsRefused)
+{
+    hosted::Process &a = hosted::CreateProcess(u"a.exe");
+    hosted::Process &b = hosted::CreateProcess(u"b.exe");
+    HpmShareKey key = 0;
+    DWORD shared = 0, allocated = 0;
+    Api apiA;
+    PVOID vaA = nullptr;
+    {
+        hosted::ProcessScope in(a);
+        apiA = LoadApi();
+        ASSERT_EQ(apiA.Initialize(1), 0u);
+        vaA = apiA.AllocateBufferEx(4096, 0, 0, &key, &shared, &allocated, nullptr);
+        ASSERT_NE(vaA, nullptr);
+        ASSERT_EQ(allocated, 8192u);
+    }
+    {
+        hosted::ProcessScope in(b);
+        Api api = LoadApi();
+        ASSERT_EQ(api.Initialize(2), 0u);
+        DWORD own = 0;
+        auto *mine = static_cast<BYTE *>(api.AllocateBuffer(4096, 0, &own));
+        ASSERT_NE(mine, nullptr);
+        const DWORD freeBytes = FreeBytes();
+        const size_t ranges = hosted::mmio::RangeCount();
+
+        HpmShareKey join = key;
+        DWORD pa = kMarker, isNew = kMarker;
+        EXPECT_EQ(api.AllocateShareBuffer(0x40000, 0, &join, &pa, &isNew), nullptr);
+        EXPECT_EQ(join, key) << "the key stays the caller's";
+        EXPECT_EQ(pa, 0u);
+        EXPECT_EQ(isNew, 0u);
+        EXPECT_EQ(FreeBytes(), freeBytes);
+        EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
+        EXPECT_EQ(api.GetAllocatedSize(), 8192u) << "its own buffer only";
+        EXPECT_EQ(api.GetVAFromPA(own), mine);
+
+        // Up to the whole block is joined.
+        auto *view = static_cast<BYTE *>(api.AllocateShareBuffer(8192, 0, &join, &pa, &isNew));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(pa, shared);
+        DWORD size = 0;
+        EXPECT_EQ(api.GetVMemorySize(view, &size), 0u);
+        EXPECT_EQ(size, 8192u);
+        EXPECT_EQ(api.GetVAFromPA(own), mine);
+        EXPECT_EQ(api.Free(mine), 0u);
+        EXPECT_EQ(api.Free(view), 0u);
+        EXPECT_EQ(api.GetAllocatedSize(), 0u);
+        EXPECT_EQ(api.DeInitialize(), 0u);
+    }
+    {
+        hosted::ProcessScope in(a);
+        EXPECT_EQ(apiA.Free(vaA), 0u);
+        EXPECT_EQ(apiA.DeInitialize(), 0u);
+    }
+    EXPECT_EQ(FreeBytes(), kRegionSize);
+    hosted::EndProcess(a);
+    hosted::EndProcess(b);
 }
 
 // The key word is read and written as a 32-bit word: one that is not
