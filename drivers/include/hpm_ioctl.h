@@ -76,7 +76,7 @@ typedef struct HpmAllocRequest {
     DWORD alignment;    // of the physical handle: 0, or a power of two
     HpmShareKey *shareKey; // the caller's key word; NULL for a private block
     DWORD reserved;     // not read
-    DWORD granule;      // rounding unit, 0 = none
+    DWORD granule;      // rounding unit; one that is not a whole number of pages (0 included) is taken as a page
 } HpmAllocRequest;
 
 typedef struct HpmAllocResult {

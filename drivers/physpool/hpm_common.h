@@ -5,6 +5,9 @@
 
 #include "ilock.h"
 
+// A mapping into a process covers whole pages of this size.
+constexpr DWORD kHpmPage = 4096;
+
 // Does [start, start + size) hold address?  A start holds itself even when
 // the size is 0.
 inline bool HpmRangeHolds(DWORD_PTR start, DWORD size, DWORD_PTR address)

@@ -160,6 +160,14 @@ bool WriteOut(BYTE *out, const T &value)
     return CeSafeCopyMemory(out, &value, sizeof(T));
 }
 
+// Every block is whole pages from a page boundary, since a mapping covers
+// whole pages: a granule that is not a whole number of pages (0 included)
+// is taken as one page, so that no block shares a page with its neighbour.
+DWORD PageGranule(DWORD granule)
+{
+    return granule && granule % kHpmPage == 0 ? granule : kHpmPage;
+}
+
 // IOCTL_HPM_ALLOCATE.  The caller's key word is reached through the
 // caller-buffer checks: the heap may write a new key or 0 into it.
 BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
@@ -170,12 +178,15 @@ BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
     // is refused before a block is taken that the caller would never learn.
     if (!ReadIn(in, &request) || !WriteOut(out, result))
         return Refuse(ERROR_INVALID_PARAMETER);
+    // The heap reads and writes the key word as one 32-bit word.
+    if (reinterpret_cast<DWORD_PTR>(request.shareKey) % alignof(HpmShareKey))
+        return Refuse(ERROR_INVALID_PARAMETER);
     PVOID key = nullptr;
     if (request.shareKey &&
         FAILED(CeOpenCallerBuffer(&key, request.shareKey, sizeof(HpmShareKey), ARG_IO_PTR, FALSE)))
         return Refuse(ERROR_INVALID_PARAMETER);
     result.handle = HpmHeap_Allocate(g_heap, request.size, request.alignment, request.clientId, context,
-                                     static_cast<HpmShareKey *>(key), request.granule,
+                                     static_cast<HpmShareKey *>(key), PageGranule(request.granule),
                                      &result.allocatedSize, &result.isNew);
     if (key)
         CeCloseCallerBuffer(key, request.shareKey, sizeof(HpmShareKey), ARG_IO_PTR);
@@ -189,7 +200,7 @@ BOOL Allocate(HpmContextId context, const BYTE *in, BYTE *out, DWORD *returned)
 
 // IOCTL_HPM_MAP_TO_CALLER: the caller's reserved range gets the physical
 // pages, one kernel call per piece between 32 MB boundaries.  Only a range
-// inside a block that this context holds is mapped.
+// whose pages lie inside a block that this context holds is mapped.
 BOOL MapToCaller(HpmContextId context, const HpmMapRequest &request)
 {
     if (!HpmHeap_ContextHolds(g_heap, context, request.pa, request.size)) {

@@ -14,22 +14,18 @@ namespace {
 // History ring
 // ---------------------------------------------------------------------------
 
-// Starts the row of an operation at the write position; it is not valid
-// until committed.
-HpmHistoryEntry &BeginRow(HpmHeap *heap, DWORD op)
+// The row of an operation, built aside: the ring sees it only once it is
+// committed, so an operation that commits none leaves every row as it was.
+HpmHistoryEntry BeginRow(DWORD op)
 {
-    HpmHistoryEntry &row = heap->history[heap->writePosition];
-    row.clientId = 0;
-    row.context = 0;
-    row.op = op;
-    row.tick = GetTickCount();
-    row.success = 0;
-    return row;
+    return HpmHistoryEntry{0, 0, op, GetTickCount(), 0, 0};
 }
 
+// Writes the row at the write position and moves on.
 void CommitRow(HpmHeap *heap, HpmHistoryEntry &row)
 {
     row.valid = 1;
+    heap->history[heap->writePosition] = row;
     heap->writePosition = (heap->writePosition + 1) % HPM_HISTORY_ROWS;
 }
 
@@ -259,7 +255,7 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
                        HpmContextId context, HpmShareKey *shareKey, DWORD granule,
                        DWORD *allocatedSize, DWORD *isNew)
 {
-    HpmHistoryEntry &row = BeginRow(heap, HPM_HISTORY_ALLOC);
+    HpmHistoryEntry row = BeginRow(HPM_HISTORY_ALLOC);
     if (allocatedSize)
         *allocatedSize = 0;
     DWORD carvedFlag = 0;
@@ -329,7 +325,7 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
 
 BOOL HpmHeap_Free(HpmHeap *heap, DWORD handle, HpmContextId context)
 {
-    HpmHistoryEntry &row = BeginRow(heap, HPM_HISTORY_FREE);
+    HpmHistoryEntry row = BeginRow(HPM_HISTORY_FREE);
     if (!heap->first) {
         CommitRow(heap, row);
         return FALSE;
@@ -367,9 +363,11 @@ BOOL HpmHeap_ContextHolds(const HpmHeap *heap, HpmContextId context, DWORD pa, D
 {
     if (!IsContext(context))
         return FALSE;
+    const ULONGLONG first = pa & ~(kHpmPage - 1);
+    const ULONGLONG end = (ULONGLONG(pa) + size + kHpmPage - 1) & ~ULONGLONG(kHpmPage - 1);
     for (const HpmBlock *block = heap->first; block; block = block->next) {
-        if (block->holds[context - 1] && pa >= block->start &&
-            ULONGLONG(pa) + size <= ULONGLONG(block->start) + block->size)
+        if (block->holds[context - 1] && first >= block->start &&
+            end <= ULONGLONG(block->start) + block->size)
             return TRUE;
     }
     return FALSE;

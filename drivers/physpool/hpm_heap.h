@@ -76,7 +76,9 @@ DWORD HpmHeap_Allocate(HpmHeap *heap, DWORD size, DWORD alignment, HpmClientId c
 BOOL HpmHeap_Free(HpmHeap *heap, DWORD handle, HpmContextId context);
 // Drops every reference the context holds; TRUE when it held any.
 BOOL HpmHeap_ReleaseContext(HpmHeap *heap, HpmContextId context);
-// Does [pa, pa + size) lie inside one block the context holds?
+// Does every page that [pa, pa + size) touches lie inside one block the
+// context holds?  A mapping covers whole pages, so this is what a mapping of
+// the range would expose.
 BOOL HpmHeap_ContextHolds(const HpmHeap *heap, HpmContextId context, DWORD pa, DWORD size);
 DWORD HpmHeap_FreeTotal(const HpmHeap *heap);
 DWORD HpmHeap_Size(const HpmHeap *heap);

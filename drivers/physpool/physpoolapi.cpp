@@ -21,8 +21,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 constexpr DWORD kRecords = 8192;
-constexpr DWORD kGranule = 4096;
-constexpr DWORD kPage = 4096;
+constexpr DWORD kGranule = kHpmPage;
 // Page-table attribute bits of the memory properties: B and C.
 constexpr DWORD kAttributeBufferable = 0x4;
 constexpr DWORD kAttributeCacheable = 0x8;
@@ -161,16 +160,20 @@ DWORD VaToPa(HpmProcessTable &table, DWORD_PTR va)
 // Maps a block into a range reserved for it.  The handle is mapped at the
 // same offset into the range as into its page; a handle aligned above a
 // page can lie up to alignment - 4096 bytes into its block, and the mapping
-// stops that much short so that it stays inside the block.  The buffer's
-// address, or 0 with nothing left reserved.
+// stops that much short so that it stays inside the block.  A block that
+// would map fewer bytes than the size asked (a join of a smaller shared
+// block) is not mapped.  The buffer's address, or 0 with nothing left
+// reserved.
 DWORD_PTR MapBlock(const HpmProcessTable &table, const HpmAllocResult &block, DWORD alignment,
-                   DWORD properties, DWORD_PTR *reservedBase)
+                   DWORD size, DWORD properties, DWORD_PTR *reservedBase)
 {
-    const DWORD offset = block.handle & (kPage - 1);
-    const DWORD slack = alignment > kPage ? alignment - kPage : 0;
+    const DWORD offset = block.handle & (kHpmPage - 1);
+    const DWORD slack = alignment > kHpmPage ? alignment - kHpmPage : 0;
     if (block.allocatedSize <= offset + slack)
         return 0;
     const DWORD length = block.allocatedSize - offset - slack;
+    if (length < size)
+        return 0;
     LPVOID reserved = VirtualAlloc(nullptr, block.allocatedSize, MEM_RESERVE, PAGE_NOACCESS);
     if (!reserved)
         return 0;
@@ -240,9 +243,14 @@ HPM_API DWORD HPMDeInitialize(void)
         lock->Unlock();
         return ERROR_SUCCESS;
     }
-    // Closing the device releases the blocks this process created; the
-    // ranges of buffers still mapped stay as they are.
+    // Closing the device releases the blocks this process created, so the
+    // buffers still allocated are unmapped first: no address of this process
+    // is left to reach the blocks' next owners.
     if (state.table) {
+        for (const HpmBufferRecord &record : state.table->records) {
+            if (record.used)
+                ReleaseRange(record.reservedBase);
+        }
         CloseHandle(state.table->device);
         delete state.table;
         state.table = nullptr;
@@ -269,6 +277,9 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
     Report(physicalAddress, 0);
     Report(allocatedSize, 0);
     Report(isNew, 0);
+    // The key word is read and written as one 32-bit word.
+    if (reinterpret_cast<DWORD_PTR>(shareKey) % alignof(HpmShareKey))
+        return nullptr;
 
     const bool newKey = shareKey && *shareKey == 0;
     HpmAllocRequest request{table.clientId, size, alignment, shareKey, 0, kGranule};
@@ -288,7 +299,7 @@ HPM_API PVOID HPMAllocateBufferEx(DWORD size, DWORD alignment, DWORD properties,
     DWORD_PTR reservedBase = 0;
     // A joined block is mapped as its creator placed it: the alignment asked
     // here plays no part, and its size counts from the handle.
-    DWORD_PTR va = MapBlock(table, block, block.isNew ? alignment : 0, properties, &reservedBase);
+    DWORD_PTR va = MapBlock(table, block, block.isNew ? alignment : 0, size, properties, &reservedBase);
     if (!va)
         return undo(0);
     HpmBufferRecord *record = nullptr;

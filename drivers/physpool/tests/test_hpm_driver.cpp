@@ -1,15 +1,18 @@
-// physpool loaded by the device manager: where the region comes from, open contexts, the I/O-control table, mapping into the caller with its 32 MB pieces, cache operations, and what one context may do to another's blocks.
+// physpool loaded by the device manager: where the region comes from, open contexts, the I/O-control table, mapping into the caller with its 32 MB pieces, cache operations, what one context may do to another's blocks, and the history ring.
 #include "hpm_test_support.h"
 
 #include <hosted/mmio.h>
 #include <hosted/physmem.h>
 #include <hosted/process.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace hpmtest;
 
 namespace {
+
+constexpr DWORD kHistoryRows = 1024;
 
 // ---------------------------------------------------------------------------
 // Loading
@@ -451,8 +454,9 @@ TEST_F(HpmTest, ClosingAContextReleasesItsBlocksAndSlots)
     EXPECT_EQ(GetDword(second, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
 }
 
-// The caller's key word is reached through the caller-buffer checks.
-TEST_F(HpmTest, UnwritableKeyWordIsRefused)
+// The caller's key word is reached through the caller-buffer checks, and
+// only a 4-aligned one is read or written.
+TEST_F(HpmTest, UnwritableOrMisalignedKeyWordIsRefused)
 {
     ASSERT_NE(Load(), nullptr);
     HANDLE h = Open();
@@ -466,6 +470,19 @@ TEST_F(HpmTest, UnwritableKeyWordIsRefused)
     request.shareKey = reinterpret_cast<HpmShareKey *>(0x10);
     EXPECT_EQ(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result).error,
               DWORD(ERROR_INVALID_PARAMETER));
+    // A word that is not 4-aligned is refused and left as it was, whatever
+    // it holds.
+    alignas(4) BYTE words[12] = {};
+    for (DWORD offset : {1u, 2u, 3u}) {
+        for (BYTE b : {BYTE(0), BYTE(0xFF)}) {
+            std::memset(words, b, sizeof words);
+            request.shareKey = reinterpret_cast<HpmShareKey *>(words + offset);
+            r = Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &result, sizeof result);
+            EXPECT_FALSE(r.result) << offset;
+            EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER)) << offset;
+            EXPECT_EQ(std::count(words, words + sizeof words, b), 12) << offset;
+        }
+    }
     EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
 
     // A result record that cannot be written is refused before anything is
@@ -476,6 +493,63 @@ TEST_F(HpmTest, UnwritableKeyWordIsRefused)
     EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetDword(h, IOCTL_HPM_GET_FREE_SIZE), kRegionSize);
     VirtualFree(page, 0, MEM_RELEASE);
+}
+
+// ---------------------------------------------------------------------------
+// History
+// ---------------------------------------------------------------------------
+
+// Once the ring has wrapped, the row at the write position is the oldest one
+// kept: an operation that commits no row leaves it in place.
+TEST_F(HpmTest, OperationsThatCommitNoRowLeaveTheWrappedRingAlone)
+{
+    ASSERT_NE(Load(), nullptr);
+    HANDLE h = Open();
+    HANDLE other = Open();
+    DWORD block = 0;
+    for (DWORD i = 0; i < kHistoryRows + 1; ++i) {
+        hosted::clock::AdvanceMs(1);
+        if (i % 2 == 0)
+            ASSERT_NE(block = Allocate(h, 1).handle, 0u);
+        else
+            ASSERT_TRUE(Free(h, block).result);
+    }
+    // The last allocation stands; one more freed beside it.
+    hosted::clock::AdvanceMs(1);
+    const DWORD freed = Allocate(h, 1).handle;
+    ASSERT_TRUE(Free(h, freed).result);
+    ASSERT_TRUE(Io(h, IOCTL_HPM_DUMP_HISTORY, nullptr, 0, nullptr, 0).result);
+    const std::vector<std::string> before = DumpLines();
+    ASSERT_EQ(before.size(), kHistoryRows);
+
+    struct Case {
+        const char *name;
+        HANDLE handle;
+        DWORD address;
+    };
+    const Case cases[] = {
+        {"an address that is no block's", h, block + 4},
+        {"a block freed already", h, freed},
+        {"a block the context does not hold", other, block},
+        {"address 0", h, 0},
+    };
+    for (const Case &c : cases) {
+        hosted::clock::AdvanceMs(1);
+        IoResult r = Free(c.handle, c.address);
+        EXPECT_FALSE(r.result) << c.name;
+        EXPECT_EQ(r.error, DWORD(ERROR_INVALID_DATA)) << c.name;
+        ASSERT_TRUE(Io(h, IOCTL_HPM_DUMP_HISTORY, nullptr, 0, nullptr, 0).result);
+        EXPECT_EQ(DumpLines(), before) << c.name;
+    }
+    // The next committed row is written where the oldest one was.
+    hosted::clock::AdvanceMs(1);
+    ASSERT_TRUE(Free(h, block).result);
+    ASSERT_TRUE(Io(h, IOCTL_HPM_DUMP_HISTORY, nullptr, 0, nullptr, 0).result);
+    const std::vector<std::string> after = DumpLines();
+    ASSERT_EQ(after.size(), kHistoryRows);
+    EXPECT_NE(after[0].find("ClientID 85, ContextID 1, Free, Success"), std::string::npos) << after[0];
+    EXPECT_EQ(after[1], before[2]) << "the oldest row went, the second oldest is first now";
+    EXPECT_EQ(after.back(), before[0]);
 }
 
 } // namespace

@@ -303,6 +303,35 @@ TEST_F(HeapTest, ContextsFreeOnlyWhatTheyHold)
     EXPECT_EQ(LastRow().context, 1u);
 }
 
+// A mapping covers whole pages, so a block is held for a range only when
+// every page the range touches lies inside it.  Blocks carved without a
+// granule need not be whole pages.
+TEST_F(HeapTest, HoldingIsCheckedPageByPage)
+{
+    auto carve = [&](DWORD size) { return HpmHeap_Allocate(heap_, size, 0, 1, 1, nullptr, 0, nullptr, nullptr); };
+    const DWORD small = carve(256);             // [kBase, kBase + 256)
+    const DWORD rest = carve(kPage - 256);      // the rest of that page
+    const DWORD page = carve(kPage);            // the next page, whole
+    const DWORD tail = carve(kPage + 16);       // one page and 16 bytes
+    ASSERT_TRUE(small && rest && page && tail);
+    struct Case {
+        const char *name;
+        DWORD pa, size;
+        BOOL held;
+    };
+    const Case cases[] = {
+        {"a block of 256 bytes", small, 256, FALSE},
+        {"its first byte", small, 1, FALSE},
+        {"the rest of its page", rest, kPage - 256, FALSE},
+        {"a whole page", page, kPage, TRUE},
+        {"inside a whole page", page + 100, 200, TRUE},
+        {"the whole page of a longer block", tail, kPage, TRUE},
+        {"its last 16 bytes", tail + kPage, 16, FALSE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HpmHeap_ContextHolds(heap_, 1, c.pa, c.size), c.held) << c.name;
+}
+
 TEST_F(HeapTest, ClosingAContextKeepsBlocksOthersHold)
 {
     HpmShareKey key = 0;
@@ -432,6 +461,33 @@ TEST_F(HeapTest, DumpAfter1025OperationsListsNewestThenOldest)
     EXPECT_EQ(lines[0], line(1025));   // the newest first
     EXPECT_EQ(lines[1], line(2));      // then the oldest surviving one
     EXPECT_EQ(lines[1023], line(1024)); // up to the second newest
+}
+
+// An allocation that finds no key left commits no row, so once the ring has
+// wrapped the oldest row stays as it was.
+TEST_F(HeapTest, NoKeyLeftAfterTheRingWrappedKeepsTheOldestRow)
+{
+    DWORD handle = 0;
+    for (DWORD i = 0; i < HPM_HISTORY_ROWS; ++i) {
+        hosted::clock::AdvanceMs(1);
+        if (i % 2 == 0)
+            handle = Alloc(1, 3);
+        else
+            ASSERT_TRUE(HpmHeap_Free(heap_, handle, 3));
+    }
+    ASSERT_EQ(heap_->writePosition, 0u);
+    ASSERT_TRUE(HpmHeap_DumpHistory(heap_));
+    const std::vector<std::string> before = DumpLines();
+
+    memset(heap_->keyMap, 1, HPM_MAX_SHARE_KEY);
+    HpmShareKey none = 0;
+    hosted::clock::AdvanceMs(1);
+    EXPECT_EQ(Share(&none, 1), 0u);
+    EXPECT_EQ(none, 0u);
+    memset(heap_->keyMap, 0, HPM_MAX_SHARE_KEY);
+    EXPECT_EQ(heap_->writePosition, 0u);
+    ASSERT_TRUE(HpmHeap_DumpHistory(heap_));
+    EXPECT_EQ(DumpLines(), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, process end, every allocation step failing, and the aligned system allocator.
+// physpoolapi loaded by name into simulated processes over the real driver: counted initialisation, buffers and their translations, properties, sharing between processes, what a direct client's block reaches, joins and key words refused, de-initialisation and process end, every allocation step failing, and the aligned system allocator.
 #include "hpm_test_support.h"
 
 #include <hosted/loader.h>
@@ -6,6 +6,7 @@
 #include <hosted/physmem.h>
 #include <hosted/process.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -425,6 +426,177 @@ TEST_F(PoolApiTest, ProcessEndFreesItsBlocksWhileASharerKeepsTheBlock)
     EXPECT_EQ(DeviceHandles(), 0);
     EXPECT_EQ(FreeBytes(), kRegionSize);
     hosted::EndProcess(sharer);
+}
+
+// A client that opens "HPM1:" itself and asks for a granule of less than a
+// page still gets whole pages: the next program's buffer starts on a page of
+// its own, and nothing the client can map reaches it.
+TEST_F(PoolApiTest, ADirectClientsSmallBlockSharesNoPageWithAProgramsBuffer)
+{
+    for (DWORD granule : {0u, 256u, 6000u}) {
+        hosted::Process &direct = hosted::CreateProcess(u"direct.exe");
+        hosted::Process &app = hosted::CreateProcess(u"app.exe");
+        BYTE *view = nullptr;
+        DWORD reach = 0;
+        {
+            hosted::ProcessScope in(direct);
+            HANDLE h = CreateFileW(u"HPM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            HpmAllocRequest request{9, 256, 0, nullptr, 0, granule};
+            HpmAllocResult block{};
+            ASSERT_TRUE(Io(h, IOCTL_HPM_ALLOCATE, &request, sizeof request, &block, sizeof block).result) << granule;
+            EXPECT_EQ(block.handle % kPage, 0u) << granule;
+            EXPECT_EQ(block.allocatedSize, kPage) << granule;
+            view = static_cast<BYTE *>(VirtualAlloc(nullptr, 4 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+            ASSERT_NE(view, nullptr);
+            // All it holds is mapped; the page behind is not its own.
+            reach = (block.allocatedSize + kPage - 1) / kPage * kPage;
+            ASSERT_TRUE(IoIn(h, IOCTL_HPM_MAP_TO_CALLER,
+                             HpmMapRequest{DWORD_PTR(view), block.handle, block.allocatedSize})
+                            .result);
+            EXPECT_FALSE(IoIn(h, IOCTL_HPM_MAP_TO_CALLER,
+                              HpmMapRequest{DWORD_PTR(view) + reach, block.handle + reach, 256})
+                             .result);
+        }
+        char *buffer = nullptr;
+        DWORD pa = 0;
+        {
+            hosted::ProcessScope in(app);
+            Api api = LoadApi();
+            ASSERT_EQ(api.Initialize(2), 0u);
+            buffer = static_cast<char *>(api.AllocateBuffer(100, 0, &pa));
+            ASSERT_NE(buffer, nullptr) << granule;
+            EXPECT_EQ(pa % kPage, 0u) << granule;
+            std::strcpy(buffer, "the program's own");
+        }
+        // The client's pages are none of the buffer's: it neither reads nor
+        // writes it.
+        for (DWORD at = 0; at < 4 * kPage; at += kPage) {
+            uint32_t phys = 0;
+            if (hosted::mmio::VirtualToPhysical(view + at, &phys)) {
+                EXPECT_NE(phys / kPage, pa / kPage) << granule;
+            }
+        }
+        EXPECT_EQ(std::search(view, view + reach, buffer, buffer + 17), view + reach) << granule;
+        std::memset(view, 0xEE, reach);
+        EXPECT_STREQ(buffer, "the program's own") << granule;
+        {
+            hosted::ProcessScope in(direct);
+            VirtualFree(view, 0, MEM_RELEASE);
+        }
+        hosted::EndProcess(direct);
+        hosted::EndProcess(app);
+        EXPECT_EQ(FreeBytes(), kRegionSize);
+    }
+}
+
+// A join is refused when the shared block holds less than the size asked:
+// nothing of the program's is then sized, translated or freed through a
+// range that is not mapped.
+TEST_F(PoolApiTest, JoinLargerThanTheSharedBlockIsRefused)
+{
+    hosted::Process &a = hosted::CreateProcess(u"a.exe");
+    hosted::Process &b = hosted::CreateProcess(u"b.exe");
+    HpmShareKey key = 0;
+    DWORD shared = 0, allocated = 0;
+    Api apiA;
+    PVOID vaA = nullptr;
+    {
+        hosted::ProcessScope in(a);
+        apiA = LoadApi();
+        ASSERT_EQ(apiA.Initialize(1), 0u);
+        vaA = apiA.AllocateBufferEx(4096, 0, 0, &key, &shared, &allocated, nullptr);
+        ASSERT_NE(vaA, nullptr);
+        ASSERT_EQ(allocated, 8192u);
+    }
+    {
+        hosted::ProcessScope in(b);
+        Api api = LoadApi();
+        ASSERT_EQ(api.Initialize(2), 0u);
+        DWORD own = 0;
+        auto *mine = static_cast<BYTE *>(api.AllocateBuffer(4096, 0, &own));
+        ASSERT_NE(mine, nullptr);
+        const DWORD freeBytes = FreeBytes();
+        const size_t ranges = hosted::mmio::RangeCount();
+
+        HpmShareKey join = key;
+        DWORD pa = kMarker, isNew = kMarker;
+        EXPECT_EQ(api.AllocateShareBuffer(0x40000, 0, &join, &pa, &isNew), nullptr);
+        EXPECT_EQ(join, key) << "the key stays the caller's";
+        EXPECT_EQ(pa, 0u);
+        EXPECT_EQ(isNew, 0u);
+        EXPECT_EQ(FreeBytes(), freeBytes);
+        EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
+        EXPECT_EQ(api.GetAllocatedSize(), 8192u) << "its own buffer only";
+        EXPECT_EQ(api.GetVAFromPA(own), mine);
+
+        // Up to the whole block is joined.
+        auto *view = static_cast<BYTE *>(api.AllocateShareBuffer(8192, 0, &join, &pa, &isNew));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(pa, shared);
+        DWORD size = 0;
+        EXPECT_EQ(api.GetVMemorySize(view, &size), 0u);
+        EXPECT_EQ(size, 8192u);
+        EXPECT_EQ(api.GetVAFromPA(own), mine);
+        EXPECT_EQ(api.Free(mine), 0u);
+        EXPECT_EQ(api.Free(view), 0u);
+        EXPECT_EQ(api.GetAllocatedSize(), 0u);
+        EXPECT_EQ(api.DeInitialize(), 0u);
+    }
+    {
+        hosted::ProcessScope in(a);
+        EXPECT_EQ(apiA.Free(vaA), 0u);
+        EXPECT_EQ(apiA.DeInitialize(), 0u);
+    }
+    EXPECT_EQ(FreeBytes(), kRegionSize);
+    hosted::EndProcess(a);
+    hosted::EndProcess(b);
+}
+
+// The key word is read and written as a 32-bit word: one that is not
+// 4-aligned is refused before the driver is asked.
+TEST_F(PoolApiTest, MisalignedKeyWordIsRefused)
+{
+    ASSERT_EQ(api_.Initialize(7), 0u);
+    alignas(4) BYTE words[8] = {};
+    for (DWORD offset : {1u, 2u, 3u}) {
+        auto *key = reinterpret_cast<HpmShareKey *>(words + offset);
+        DWORD pa = kMarker, isNew = kMarker;
+        EXPECT_EQ(api_.AllocateShareBuffer(1, 0, key, &pa, &isNew), nullptr) << offset;
+        EXPECT_EQ(pa, 0u);
+        EXPECT_EQ(isNew, 0u);
+        EXPECT_EQ(std::count(words, words + sizeof words, 0), 8) << offset;
+        EXPECT_EQ(FreeBytes(), kRegionSize) << offset;
+    }
+    EXPECT_EQ(api_.DeInitialize(), 0u);
+}
+
+// The de-initialisation that closes the device gives the blocks back, so it
+// first unmaps every buffer still allocated: no old pointer reaches the next
+// owner's data.
+TEST_F(PoolApiTest, LastDeInitializeUnmapsTheBuffersLeft)
+{
+    const size_t ranges = hosted::mmio::RangeCount();
+    ASSERT_EQ(api_.Initialize(7), 0u);
+    BYTE *buffers[] = {
+        static_cast<BYTE *>(api_.AllocateBuffer(100, 0, nullptr)),
+        static_cast<BYTE *>(api_.AllocateBufferEx(0x1000, 0x10000, 3, nullptr, nullptr, nullptr, nullptr)),
+        static_cast<BYTE *>(api_.AllocateBuffer(0x3000, 0, nullptr)),
+    };
+    for (BYTE *va : buffers)
+        ASSERT_NE(va, nullptr);
+    ASSERT_EQ(api_.Free(buffers[2]), 0u);
+    buffers[0][0] = 1;
+
+    ASSERT_EQ(api_.Initialize(7), DWORD(ERROR_ALREADY_INITIALIZED));
+    EXPECT_EQ(api_.DeInitialize(), 0u);
+    uint32_t phys = 0;
+    EXPECT_TRUE(hosted::mmio::VirtualToPhysical(buffers[0], &phys)) << "still initialised";
+    EXPECT_EQ(api_.DeInitialize(), 0u);
+    for (BYTE *va : {buffers[0], buffers[1]})
+        EXPECT_FALSE(hosted::mmio::VirtualToPhysical(va, &phys));
+    EXPECT_EQ(hosted::mmio::RangeCount(), ranges);
+    EXPECT_EQ(FreeBytes(), kRegionSize);
 }
 
 // ---------------------------------------------------------------------------
