@@ -462,8 +462,9 @@ void TwsiModel::Record(I2cBusEvent::Kind kind, uint8_t value, bool ack)
 
 uint64_t TwsiModel::NowNs()
 {
+    static UnitRef<TimerModel> timerUnit{"TIMER_U1"};
     std::lock_guard lock(BusLock());
-    auto timer = FindAs<TimerModel>("TIMER_U1");
+    TimerModel *timer = timerUnit.Get();
     if (!timer)
         return clock::NowNs();
     uint32_t count = timer->Value(0);
