@@ -27,6 +27,7 @@ namespace {
 struct Unit {
     Wiring wiring;
     std::shared_ptr<Model> model;
+    bool holdsOthers = false; // another unit's window lies inside this one
     uint64_t End() const { return uint64_t(wiring.base) + wiring.size; }
 };
 
@@ -40,6 +41,9 @@ struct State {
     std::vector<Unit> units;
     // Bumped on every change of the units, so that cached look-ups know.
     uint64_t generation = 0;
+    // The unit the last access found; it answers the next one at once when
+    // it holds the address and no window lies inside it.
+    Unit *lastFound = nullptr;
     // Models' accesses under way, and the models taken off the bus during
     // them: these live on until the outermost access is over.
     unsigned accessDepth = 0;
@@ -62,15 +66,33 @@ bool Contains(const Unit &u, uint64_t phys)
 // With the lock held: the innermost unit holding phys.
 Unit *UnitAt(uint32_t phys)
 {
-    auto &units = S().units;
+    State &s = S();
+    if (s.lastFound && !s.lastFound->holdsOthers && Contains(*s.lastFound, phys))
+        return s.lastFound;
+    auto &units = s.units;
     auto it = std::upper_bound(units.begin(), units.end(), phys,
                                [](uint32_t a, const Unit &u) { return a < u.wiring.base; });
     while (it != units.begin()) {
         --it;
         if (Contains(*it, phys))
-            return &*it;
+            return s.lastFound = &*it;
     }
     return nullptr;
+}
+
+// With the lock held, after any change of the units or their models.
+void Changed()
+{
+    State &s = S();
+    ++s.generation;
+    s.lastFound = nullptr;
+    for (Unit &outer : s.units) {
+        outer.holdsOthers = false;
+        for (const Unit &inner : s.units) {
+            if (&inner != &outer && inner.wiring.base >= outer.wiring.base && inner.End() <= outer.End())
+                outer.holdsOthers = true;
+        }
+    }
 }
 
 Unit *UnitNamed(std::string_view name)
@@ -202,7 +224,7 @@ bool Attach(std::string name, uint32_t base, uint32_t size, int irq, std::shared
         return u.wiring.base > base || (u.wiring.base == base && u.wiring.size < size);
     });
     at = units.insert(at, std::move(unit));
-    ++S().generation;
+    Changed();
     Bus::Wire(*at->model, at->wiring);
     return true;
 }
@@ -219,7 +241,7 @@ std::shared_ptr<Model> Replace(std::string_view name, std::shared_ptr<Model> mod
     Retire(old);
     Bus::Unwire(*old);
     unit->model = std::move(model);
-    ++S().generation;
+    Changed();
     Bus::Wire(*unit->model, unit->wiring);
     return old;
 }
@@ -235,7 +257,7 @@ std::shared_ptr<Model> Detach(std::string_view name)
     std::shared_ptr<Model> old = std::move(it->model);
     Retire(old);
     units.erase(it);
-    ++S().generation;
+    Changed();
     Bus::Unwire(*old);
     return old;
 }

@@ -143,26 +143,25 @@ void MpmuModel::OnAttach(bool attached)
 // Query
 // ---------------------------------------------------------------------------
 
-bool UnitClocked(uint32_t unit)
+UnitClockState ClockStateOf(uint32_t unit)
 {
     const UnitClock *c = ClockOf(unit);
     uint32_t value;
     if (!ClockRegister(c, &value))
-        return true;
+        return {true, false};
     if (c->apbc)
-        return (value & apbc::kClockEnables) == apbc::kClockEnables;
-    return c->enableMask == 0 || (value & c->enableMask) != 0;
+        return {(value & apbc::kClockEnables) == apbc::kClockEnables, (value & apbc::kReset) != 0};
+    return {c->enableMask == 0 || (value & c->enableMask) != 0, (value & c->resetMask) != c->resetMask};
+}
+
+bool UnitClocked(uint32_t unit)
+{
+    return ClockStateOf(unit).clocked;
 }
 
 bool UnitInReset(uint32_t unit)
 {
-    const UnitClock *c = ClockOf(unit);
-    uint32_t value;
-    if (!ClockRegister(c, &value))
-        return false;
-    if (c->apbc)
-        return (value & apbc::kReset) != 0;
-    return (value & c->resetMask) != c->resetMask;
+    return ClockStateOf(unit).inReset;
 }
 
 } // namespace hosted::board

@@ -185,12 +185,13 @@ void TwsiModel::Reset()
 
 bool TwsiModel::Accessible(bool write, uint32_t offset)
 {
+    UnitClockState state = ClockStateOf(unit_);
     // The APBC's reset holds every register at its reset value.
-    if (UnitInReset(unit_)) {
+    if (state.inReset) {
         FullReset();
         return false;
     }
-    if (!UnitClocked(unit_)) {
+    if (!state.clocked) {
         if (write)
             GuestError("write to +0x%02X while the unit's clock is off", offset);
         return false;
