@@ -27,6 +27,7 @@ namespace {
 struct Unit {
     Wiring wiring;
     std::shared_ptr<Model> model;
+    bool holdsOthers = false; // another unit's window lies inside this one
     uint64_t End() const { return uint64_t(wiring.base) + wiring.size; }
 };
 
@@ -34,15 +35,24 @@ struct State {
     // One lock for the bus: accesses are serialised, and a model may call
     // back into the bus (a model that looks at another unit's registers).
     // Models' storage is read and written under it too.
-    std::recursive_mutex lock;
+    BusMutex lock;
     // Sorted by base, then by size from the largest, so that scanning back
     // from an address meets the innermost window holding it first.
     std::vector<Unit> units;
+    // Bumped on every change of the units, so that cached look-ups know.
+    uint64_t generation = 0;
+    // The unit the last access found; it answers the next one at once when
+    // it holds the address and no window lies inside it.
+    Unit *lastFound = nullptr;
+    // Models' accesses under way, and the models taken off the bus during
+    // them: these live on until the outermost access is over.
+    unsigned accessDepth = 0;
+    std::vector<std::shared_ptr<Model>> retired;
     bool logging = false;
     std::vector<AccessRecord> log;
 };
 
-State &S()
+[[gnu::always_inline]] inline State &S()
 {
     static State *state = new State;
     return *state;
@@ -56,15 +66,33 @@ bool Contains(const Unit &u, uint64_t phys)
 // With the lock held: the innermost unit holding phys.
 Unit *UnitAt(uint32_t phys)
 {
-    auto &units = S().units;
+    State &s = S();
+    if (s.lastFound && !s.lastFound->holdsOthers && Contains(*s.lastFound, phys))
+        return s.lastFound;
+    auto &units = s.units;
     auto it = std::upper_bound(units.begin(), units.end(), phys,
                                [](uint32_t a, const Unit &u) { return a < u.wiring.base; });
     while (it != units.begin()) {
         --it;
         if (Contains(*it, phys))
-            return &*it;
+            return s.lastFound = &*it;
     }
     return nullptr;
+}
+
+// With the lock held, after any change of the units or their models.
+void Changed()
+{
+    State &s = S();
+    ++s.generation;
+    s.lastFound = nullptr;
+    for (Unit &outer : s.units) {
+        outer.holdsOthers = false;
+        for (const Unit &inner : s.units) {
+            if (&inner != &outer && inner.wiring.base >= outer.wiring.base && inner.End() <= outer.End())
+                outer.holdsOthers = true;
+        }
+    }
 }
 
 Unit *UnitNamed(std::string_view name)
@@ -94,10 +122,53 @@ void BusError(const char *what, uint32_t phys, unsigned width, const char *owner
     debug::Write(FromUtf8(text));
 }
 
-void Log(uint32_t phys, unsigned width, uint32_t value, Access access, const std::string &model)
+// With the lock held, around a model's Read or Write: the model may replace
+// or detach units, its own among them.
+class InAccess {
+public:
+    InAccess() { ++S().accessDepth; }
+    ~InAccess()
+    {
+        if (--S().accessDepth == 0 && !S().retired.empty()) {
+            std::vector<std::shared_ptr<Model>> done;
+            done.swap(S().retired);
+        }
+    }
+    InAccess(const InAccess &) = delete;
+    InAccess &operator=(const InAccess &) = delete;
+};
+
+// With the lock held: keeps a model taken off the bus alive while an
+// access may still run inside it.
+void Retire(const std::shared_ptr<Model> &model)
 {
-    if (S().logging)
-        S().log.push_back({phys, width, value, access, model});
+    if (S().accessDepth)
+        S().retired.push_back(model);
+}
+
+// With the lock held, while the log is on.
+void Log(uint32_t phys, unsigned width, uint32_t value, Access access, std::string model)
+{
+    S().log.push_back({phys, width, value, access, std::move(model)});
+}
+
+std::string NameOf(const Unit *unit)
+{
+    return unit ? unit->wiring.name : std::string();
+}
+
+// With the lock held: the access itself, no log.
+uint32_t ReadUnit(Unit *unit, uint32_t phys, unsigned width)
+{
+    InAccess access;
+    uint32_t value = unit->model->Read(phys - unit->wiring.base, width);
+    return width < 4 ? value & ((1u << (8 * width)) - 1) : value;
+}
+
+void WriteUnit(Unit *unit, uint32_t phys, uint32_t value, unsigned width)
+{
+    InAccess access;
+    unit->model->Write(phys - unit->wiring.base, value, width);
 }
 
 // With the lock held: the unit that owns phys (null when none) in *owner;
@@ -118,16 +189,16 @@ bool Route(uint32_t phys, unsigned width, Access access, Unit **owner)
     return true;
 }
 
-std::string NameOf(const Unit *unit)
-{
-    return unit ? unit->wiring.name : std::string();
-}
-
 } // namespace
 
-std::recursive_mutex &BusLock()
+BusMutex &BusLock()
 {
     return S().lock;
+}
+
+uint64_t BusGeneration()
+{
+    return S().generation;
 }
 
 bool Attach(std::string name, uint32_t base, uint32_t size, int irq, std::shared_ptr<Model> model)
@@ -153,6 +224,7 @@ bool Attach(std::string name, uint32_t base, uint32_t size, int irq, std::shared
         return u.wiring.base > base || (u.wiring.base == base && u.wiring.size < size);
     });
     at = units.insert(at, std::move(unit));
+    Changed();
     Bus::Wire(*at->model, at->wiring);
     return true;
 }
@@ -166,8 +238,10 @@ std::shared_ptr<Model> Replace(std::string_view name, std::shared_ptr<Model> mod
     if (!unit || IsAttached(*model))
         return nullptr;
     std::shared_ptr<Model> old = std::move(unit->model);
+    Retire(old);
     Bus::Unwire(*old);
     unit->model = std::move(model);
+    Changed();
     Bus::Wire(*unit->model, unit->wiring);
     return old;
 }
@@ -181,7 +255,9 @@ std::shared_ptr<Model> Detach(std::string_view name)
     if (it == units.end())
         return nullptr;
     std::shared_ptr<Model> old = std::move(it->model);
+    Retire(old);
     units.erase(it);
+    Changed();
     Bus::Unwire(*old);
     return old;
 }
@@ -215,34 +291,31 @@ std::vector<Wiring> Units()
 
 uint32_t BusRead(uint32_t phys, unsigned width)
 {
-    std::lock_guard lock(S().lock);
+    State &s = S();
+    std::lock_guard lock(s.lock);
     Unit *unit;
     bool ok = Route(phys, width, Access::Read, &unit);
-    uint32_t value = 0;
+    if (!s.logging)
+        return ok ? ReadUnit(unit, phys, width) : 0;
+    // The name is taken first: the read may replace or detach the unit.
     std::string name = NameOf(unit);
-    if (ok) {
-        // Held here: the read may replace or detach units.
-        std::shared_ptr<Model> model = unit->model;
-        value = model->Read(phys - unit->wiring.base, width);
-        if (width < 4)
-            value &= (1u << (8 * width)) - 1;
-    }
-    Log(phys, width, value, Access::Read, name);
+    uint32_t value = ok ? ReadUnit(unit, phys, width) : 0;
+    Log(phys, width, value, Access::Read, std::move(name));
     return value;
 }
 
 void BusWrite(uint32_t phys, uint32_t value, unsigned width)
 {
-    std::lock_guard lock(S().lock);
+    State &s = S();
+    std::lock_guard lock(s.lock);
     if (width < 4)
         value &= (1u << (8 * width)) - 1;
     Unit *unit;
     bool ok = Route(phys, width, Access::Write, &unit);
-    Log(phys, width, value, Access::Write, NameOf(unit));
-    if (ok) {
-        std::shared_ptr<Model> model = unit->model;
-        model->Write(phys - unit->wiring.base, value, width);
-    }
+    if (s.logging)
+        Log(phys, width, value, Access::Write, NameOf(unit));
+    if (ok)
+        WriteUnit(unit, phys, value, width);
 }
 
 void ResetAll()

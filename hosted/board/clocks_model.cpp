@@ -1,7 +1,10 @@
 // Device models of the clock units (APBC, PMUA, MPMU) and the query of a unit's clock and reset.
 #include "clocks_model.h"
 
+#include "board_internal.h"
+
 #include <array>
+#include <cstddef>
 
 namespace hosted::board {
 
@@ -68,13 +71,21 @@ constexpr std::array kUnitClocks = {
     Pmua(50, 0xAC, 0x1, 0x8),     // DTC
 };
 
+// Unit number -> its entry in kUnitClocks, -1 when the unit is not gated.
+constexpr size_t kUnitSlots = 64;
+constexpr std::array<int8_t, kUnitSlots> kClockIndex = [] {
+    std::array<int8_t, kUnitSlots> index{};
+    index.fill(-1);
+    for (size_t i = 0; i < kUnitClocks.size(); ++i)
+        index[kUnitClocks[i].unit] = int8_t(i);
+    return index;
+}();
+
 const UnitClock *ClockOf(uint32_t unit)
 {
-    for (const UnitClock &c : kUnitClocks) {
-        if (c.unit == unit)
-            return &c;
-    }
-    return nullptr;
+    if (unit >= kUnitSlots || kClockIndex[unit] < 0)
+        return nullptr;
+    return &kUnitClocks[size_t(kClockIndex[unit])];
 }
 
 // The register holding the unit's clock, from storage; false when the
@@ -83,7 +94,10 @@ bool ClockRegister(const UnitClock *c, uint32_t *value)
 {
     if (!c)
         return false;
-    std::shared_ptr<Model> model = Find(c->apbc ? "APBC" : "PMUA");
+    static UnitRef<Model> apbcUnit{"APBC"};
+    static UnitRef<Model> pmuaUnit{"PMUA"};
+    std::lock_guard lock(BusLock());
+    Model *model = c->apbc ? apbcUnit.Get() : pmuaUnit.Get();
     if (!model)
         return false;
     *value = model->Peek(c->offset);
@@ -129,26 +143,25 @@ void MpmuModel::OnAttach(bool attached)
 // Query
 // ---------------------------------------------------------------------------
 
-bool UnitClocked(uint32_t unit)
+UnitClockState ClockStateOf(uint32_t unit)
 {
     const UnitClock *c = ClockOf(unit);
     uint32_t value;
     if (!ClockRegister(c, &value))
-        return true;
+        return {true, false};
     if (c->apbc)
-        return (value & apbc::kClockEnables) == apbc::kClockEnables;
-    return c->enableMask == 0 || (value & c->enableMask) != 0;
+        return {(value & apbc::kClockEnables) == apbc::kClockEnables, (value & apbc::kReset) != 0};
+    return {c->enableMask == 0 || (value & c->enableMask) != 0, (value & c->resetMask) != c->resetMask};
+}
+
+bool UnitClocked(uint32_t unit)
+{
+    return ClockStateOf(unit).clocked;
 }
 
 bool UnitInReset(uint32_t unit)
 {
-    const UnitClock *c = ClockOf(unit);
-    uint32_t value;
-    if (!ClockRegister(c, &value))
-        return false;
-    if (c->apbc)
-        return (value & apbc::kReset) != 0;
-    return (value & c->resetMask) != c->resetMask;
+    return ClockStateOf(unit).inReset;
 }
 
 } // namespace hosted::board

@@ -75,11 +75,18 @@ protected:
 // clock units themselves) counts as clocked and out of reset.  The query
 // reads register storage only, so it leaves the access log alone, and it
 // may be called from inside a model's Read or Write.
+struct UnitClockState {
+    bool clocked;
+    bool inReset;
+};
+// Both from one read of the unit's clock register.
+UnitClockState ClockStateOf(uint32_t unit);
 bool UnitClocked(uint32_t unit);
 bool UnitInReset(uint32_t unit);
 inline bool UnitRunning(uint32_t unit)
 {
-    return UnitClocked(unit) && !UnitInReset(unit);
+    UnitClockState state = ClockStateOf(unit);
+    return state.clocked && !state.inReset;
 }
 
 } // namespace hosted::board

@@ -20,7 +20,7 @@ constexpr char16_t kFlashControl[] = u"Flash Control";
 // The log keeps this many accesses, dropping the oldest.
 constexpr size_t kLogLimit = 65536;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<BusMutex>;
 
 bool ValidKey(unsigned key)
 {

@@ -9,6 +9,7 @@
 #include "cpld_model.h"
 
 #include <pcap/pcap.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,13 +22,7 @@ namespace {
 // significant byte first.
 uint32_t Crc32(const std::vector<uint8_t> &data)
 {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
+    return uint32_t(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
 }
 
 uint32_t RamWord(uint32_t phys, unsigned width, bool *ok)

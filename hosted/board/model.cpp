@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace hosted::board {
 
@@ -41,6 +42,10 @@ uint32_t Model::Peek(uint32_t offset, unsigned width) const
 {
     std::lock_guard lock(BusLock());
     uint32_t value = 0;
+    if (width == 4 && uint64_t(offset) + 4 <= regs_.size()) {
+        std::memcpy(&value, regs_.data() + offset, 4); // storage is little-endian, as the host
+        return value;
+    }
     for (unsigned i = 0; i < width && i < 4; ++i) {
         uint64_t at = uint64_t(offset) + i;
         if (at < regs_.size())

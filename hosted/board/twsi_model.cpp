@@ -185,12 +185,13 @@ void TwsiModel::Reset()
 
 bool TwsiModel::Accessible(bool write, uint32_t offset)
 {
+    UnitClockState state = ClockStateOf(unit_);
     // The APBC's reset holds every register at its reset value.
-    if (UnitInReset(unit_)) {
+    if (state.inReset) {
         FullReset();
         return false;
     }
-    if (!UnitClocked(unit_)) {
+    if (!state.clocked) {
         if (write)
             GuestError("write to +0x%02X while the unit's clock is off", offset);
         return false;
@@ -462,8 +463,9 @@ void TwsiModel::Record(I2cBusEvent::Kind kind, uint8_t value, bool ack)
 
 uint64_t TwsiModel::NowNs()
 {
+    static UnitRef<TimerModel> timerUnit{"TIMER_U1"};
     std::lock_guard lock(BusLock());
-    auto timer = FindAs<TimerModel>("TIMER_U1");
+    TimerModel *timer = timerUnit.Get();
     if (!timer)
         return clock::NowNs();
     uint32_t count = timer->Value(0);

@@ -8,6 +8,7 @@
 
 #include "vmem_internal.h"
 
+#include <atomic>
 #include <bit>
 #include <map>
 #include <mutex>
@@ -54,6 +55,9 @@ struct StaticMapping {
 
 struct State {
     std::shared_mutex lock;
+    // Bumped by every change made under the lock, so that the I/O page
+    // look-up knows when what it kept may be stale.
+    std::atomic<uint64_t> generation{0};
     std::map<uintptr_t, Region> regions; // by base
     std::vector<StaticMapping> statics;
     std::mutex recordLock;
@@ -68,6 +72,18 @@ State &S()
     static State *state = new State; // lives as long as any mapping may be used
     return *state;
 }
+
+// The lock held for a change; the change is announced before it is let go.
+class Changing {
+public:
+    Changing() : lock_(S().lock) {}
+    ~Changing() { S().generation.fetch_add(1, std::memory_order_release); }
+    Changing(const Changing &) = delete;
+    Changing &operator=(const Changing &) = delete;
+
+private:
+    std::unique_lock<std::shared_mutex> lock_;
+};
 
 // Takes one injected failure of the call, if any is left.
 bool InjectedFailure(mmio::VirtualCall call)
@@ -293,12 +309,30 @@ bool UnmapPhysical(void *va)
 
 bool IoPhysical(const volatile void *va, uint32_t *phys)
 {
+    // The pages this thread looked up last, one slot per page number
+    // modulo the count: a driver polls the same few registers, so most
+    // accesses are answered without the lock.
+    struct KnownPage {
+        uint64_t generation = ~uint64_t(0);
+        uintptr_t page = 0;
+        bool io = false;
+        uint32_t phys = 0;
+    };
+    constexpr size_t kKnownPages = 16;
+    thread_local KnownPage known[kKnownPages];
     uintptr_t a = reinterpret_cast<uintptr_t>(va);
-    std::shared_lock lock(S().lock);
-    const Page *page = PageAt(a);
-    if (!page || page->kind != PageKind::Io)
+    KnownPage &k = known[(a / phys::kPageSize) % kKnownPages];
+    if (k.generation != S().generation.load(std::memory_order_acquire) || k.page != PageDown(a)) {
+        std::shared_lock lock(S().lock);
+        const Page *page = PageAt(a);
+        k.generation = S().generation.load(std::memory_order_relaxed);
+        k.page = PageDown(a);
+        k.io = page && page->kind == PageKind::Io;
+        k.phys = k.io ? page->phys : 0;
+    }
+    if (!k.io)
         return false;
-    *phys = page->phys + uint32_t(a & kPageMask);
+    *phys = k.phys + uint32_t(a & kPageMask);
     return true;
 }
 
@@ -330,7 +364,7 @@ bool AddStaticMapping(uint32_t kernelVa, uint32_t phys, uint32_t size)
     if (!size || uint64_t(kernelVa) + size > (uint64_t(1) << 32) ||
         uint64_t(phys) + size > (uint64_t(1) << 32))
         return false;
-    std::unique_lock lock(S().lock);
+    Changing lock;
     for (const StaticMapping &m : S().statics) {
         if (kernelVa < m.va + uint64_t(m.size) && m.va < kernelVa + uint64_t(size))
             return false;
@@ -427,7 +461,7 @@ extern "C" LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocatio
     uintptr_t addr = reinterpret_cast<uintptr_t>(lpAddress);
     bool commit = flAllocationType & MEM_COMMIT;
 
-    std::unique_lock lock(S().lock);
+    Changing lock;
     if (!addr || (flAllocationType & MEM_RESERVE)) {
         // A new range, at the address asked for or wherever the host puts it.
         uintptr_t start = PageDown(addr);
@@ -483,7 +517,7 @@ extern "C" BOOL VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType)
     if (!addr)
         return Fail(ERROR_INVALID_PARAMETER);
 
-    std::unique_lock lock(S().lock);
+    Changing lock;
     auto whole = S().regions.find(addr);
     if (dwFreeType == MEM_RELEASE) {
         if (dwSize != 0 || whole == S().regions.end())
@@ -512,7 +546,7 @@ extern "C" BOOL VirtualProtect(LPVOID lpAddress, DWORD dwSize, DWORD flNewProtec
     if (!addr || !dwSize || !lpflOldProtect || !ValidProtect(flNewProtect, false))
         return Fail(ERROR_INVALID_PARAMETER);
 
-    std::unique_lock lock(S().lock);
+    Changing lock;
     Touched pages = Touch(addr, dwSize);
     if (!pages || pages.Any(IsReserved))
         return Fail(ERROR_INVALID_ADDRESS);
@@ -545,7 +579,7 @@ extern "C" BOOL VirtualCopy(LPVOID lpvDest, LPVOID lpvSrc, DWORD cbSize, DWORD f
     if ((dest & kPageMask) != (src & kPageMask))
         return Fail(ERROR_INVALID_PARAMETER);
 
-    std::unique_lock lock(S().lock);
+    Changing lock;
     Touched pages = Touch(dest, cbSize);
     if (!pages)
         return Fail(ERROR_INVALID_PARAMETER);
@@ -590,7 +624,7 @@ extern "C" BOOL VirtualSetAttributes(LPVOID lpvAddress, DWORD cbSize, DWORD dwNe
     if (!addr || !cbSize || InjectedFailure(mmio::VirtualCall::SetAttributes))
         return Fail(ERROR_INVALID_PARAMETER);
     {
-        std::unique_lock lock(S().lock);
+        Changing lock;
         Touched pages = Touch(addr, cbSize);
         if (!pages || pages.Any(IsReserved))
             return Fail(ERROR_INVALID_PARAMETER);
