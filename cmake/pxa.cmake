@@ -92,3 +92,46 @@ function(pxa_hosted_tests)
     pxa_test(hosted_${part}_${stem} LABEL hosted SOURCES ${src} LIBS hosted)
   endforeach()
 endfunction()
+
+# pxa_console_test(<name> LABEL <label> PASS <regex> [FAIL <regex>]
+#                  [INPUT <line>... | INPUT_FILE <file>] [FILES <path>=<bytes>...]
+#                  [ENVIRONMENT <var>=<value>...] [PROGRAM <file>])
+# A run of the virtual module (PROGRAM, for a stand-in), with --console when
+# it is given input lines or a file of them.  It passes when the module exits
+# with status 0 and its output matches PASS and not FAIL.  FILES are made,
+# full of zero bytes, in a fresh file root the module is given.
+function(pxa_console_test name)
+  if(NOT PXA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;PASS;FAIL;INPUT_FILE;PROGRAM" "INPUT;FILES;ENVIRONMENT" ${ARGN})
+  set(args "")
+  set(input "")
+  if(ARG_INPUT_FILE)
+    file(READ ${ARG_INPUT_FILE} input)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_INPUT_FILE})
+  endif()
+  foreach(line IN LISTS ARG_INPUT)
+    string(APPEND input "${line}\n")
+  endforeach()
+  if(NOT input STREQUAL "")
+    set(args --console)
+  endif()
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM $<TARGET_FILE:vmodule>)
+  endif()
+  set(test ${CMAKE_CURRENT_BINARY_DIR}/${name}.test.cmake)
+  file(WRITE ${test}
+    "set(ARGS ${args})\n"
+    "set(INPUT [=====[${input}]=====])\n"
+    "set(PASS [=====[${ARG_PASS}]=====])\n"
+    "set(FAIL [=====[${ARG_FAIL}]=====])\n"
+    "set(FILES ${ARG_FILES})\n")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${ARG_PROGRAM} -DTEST=${test}
+            -P ${PROJECT_SOURCE_DIR}/cmake/console_test.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
