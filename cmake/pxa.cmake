@@ -93,20 +93,35 @@ function(pxa_hosted_tests)
   endforeach()
 endfunction()
 
-# pxa_console_test(<name> LABEL <label> PASS <regex> [FAIL <regex>]
-#                  [INPUT <line>... | INPUT_FILE <file>] [FILES <path>=<bytes>...]
-#                  [ENVIRONMENT <var>=<value>...] [PROGRAM <file>])
+# pxa_console_test(<name> LABEL <label> [PASS <regex>] [FAIL <regex>]
+#                  [TABLE <line> <answer>...] [INPUT <line>... | INPUT_FILE <file>]
+#                  [FILES <path>=<bytes>...] [ENVIRONMENT <var>=<value>...] [PROGRAM <file>])
 # A run of the virtual module (PROGRAM, for a stand-in), with --console when
 # it is given input lines or a file of them.  It passes when the module exits
-# with status 0 and its output matches PASS and not FAIL.  FILES are made,
-# full of zero bytes, in a fresh file root the module is given.
+# with status 0 and its output matches PASS and not FAIL.  TABLE pairs a
+# command line with the line the console answers to it, word for word; its
+# lines come first and their answers must follow their prompts in order.
+# FILES are made, full of zero bytes, in a fresh file root the module is given.
 function(pxa_console_test name)
   if(NOT PXA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;PASS;FAIL;INPUT_FILE;PROGRAM" "INPUT;FILES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PASS;FAIL;INPUT_FILE;PROGRAM" "TABLE;INPUT;FILES;ENVIRONMENT" ${ARGN})
   set(args "")
   set(input "")
+  set(answers "")
+  list(LENGTH ARG_TABLE cells)
+  math(EXPR odd "${cells} % 2")
+  if(odd)
+    message(FATAL_ERROR "${name}: TABLE holds a line without its answer")
+  endif()
+  while(ARG_TABLE)
+    list(POP_FRONT ARG_TABLE line answer)
+    string(APPEND input "${line}\n")
+    string(REGEX REPLACE "([][()*+?.^$|\\])" "\\\\\\1" answer "${answer}")
+    string(APPEND answers "vmodule> ${answer}\n.*")
+  endwhile()
+  set(ARG_PASS "${answers}${ARG_PASS}")
   if(ARG_INPUT_FILE)
     file(READ ${ARG_INPUT_FILE} input)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_INPUT_FILE})
