@@ -6,10 +6,17 @@ if(PXA_SANITIZE)
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(PXA_TSAN)
+  if(PXA_SANITIZE)
+    message(FATAL_ERROR "PXA_TSAN and PXA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # Shared objects must resolve every symbol at link time.  Clang leaves the
 # sanitizer runtime to the executable, so a sanitized Clang build cannot ask.
-if(PXA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if((PXA_SANITIZE OR PXA_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(PXA_NO_UNDEFINED "")
 else()
   set(PXA_NO_UNDEFINED -Wl,--no-undefined)
