@@ -6,10 +6,17 @@ if(PXA_SANITIZE)
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(PXA_TSAN)
+  if(PXA_SANITIZE)
+    message(FATAL_ERROR "PXA_TSAN and PXA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # Shared objects must resolve every symbol at link time.  Clang leaves the
 # sanitizer runtime to the executable, so a sanitized Clang build cannot ask.
-if(PXA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if((PXA_SANITIZE OR PXA_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(PXA_NO_UNDEFINED "")
 else()
   set(PXA_NO_UNDEFINED -Wl,--no-undefined)
@@ -91,4 +98,62 @@ function(pxa_hosted_tests)
     get_filename_component(stem ${src} NAME_WE)
     pxa_test(hosted_${part}_${stem} LABEL hosted SOURCES ${src} LIBS hosted)
   endforeach()
+endfunction()
+
+# pxa_console_test(<name> LABEL <label> [PASS <regex>] [FAIL <regex>]
+#                  [TABLE <line> <answer>...] [INPUT <line>... | INPUT_FILE <file>]
+#                  [FILES <path>=<bytes>...] [ENVIRONMENT <var>=<value>...] [PROGRAM <file>])
+# A run of the virtual module (PROGRAM, for a stand-in), with --console when
+# it is given input lines or a file of them.  It passes when the module exits
+# with status 0 and its output matches PASS and not FAIL.  TABLE pairs a
+# command line with the line the console answers to it, word for word; its
+# lines come first and their answers must follow their prompts in order.
+# FILES are made, full of zero bytes, in a fresh file root the module is given.
+function(pxa_console_test name)
+  if(NOT PXA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;PASS;FAIL;INPUT_FILE;PROGRAM" "TABLE;INPUT;FILES;ENVIRONMENT" ${ARGN})
+  set(args "")
+  set(input "")
+  set(answers "")
+  list(LENGTH ARG_TABLE cells)
+  math(EXPR odd "${cells} % 2")
+  if(odd)
+    message(FATAL_ERROR "${name}: TABLE holds a line without its answer")
+  endif()
+  while(ARG_TABLE)
+    list(POP_FRONT ARG_TABLE line answer)
+    string(APPEND input "${line}\n")
+    string(REGEX REPLACE "([][()*+?.^$|\\])" "\\\\\\1" answer "${answer}")
+    string(APPEND answers "vmodule> ${answer}\n.*")
+  endwhile()
+  set(ARG_PASS "${answers}${ARG_PASS}")
+  if(ARG_INPUT_FILE)
+    file(READ ${ARG_INPUT_FILE} input)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_INPUT_FILE})
+  endif()
+  foreach(line IN LISTS ARG_INPUT)
+    string(APPEND input "${line}\n")
+  endforeach()
+  if(NOT input STREQUAL "")
+    set(args --console)
+  endif()
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM $<TARGET_FILE:vmodule>)
+  endif()
+  set(test ${CMAKE_CURRENT_BINARY_DIR}/${name}.test.cmake)
+  file(WRITE ${test}
+    "set(ARGS ${args})\n"
+    "set(INPUT [=====[${input}]=====])\n"
+    "set(PASS [=====[${ARG_PASS}]=====])\n"
+    "set(FAIL [=====[${ARG_FAIL}]=====])\n"
+    "set(FILES ${ARG_FILES})\n")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${ARG_PROGRAM} -DTEST=${test}
+            -P ${PROJECT_SOURCE_DIR}/cmake/console_test.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()

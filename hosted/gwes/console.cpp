@@ -3,12 +3,63 @@
 #include "gwes_internal.h"
 
 #include <hosted/clock.h>
+#include <hosted/console.h>
+#include <hosted/loader.h>
 #include <hosted/text.h>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace hosted::gwes {
+
+namespace {
+
+std::string RangeNumber(long long value, bool hex)
+{
+    char text[32];
+    if (hex && value > 0)
+        std::snprintf(text, sizeof text, "0x%llX", value);
+    else
+        std::snprintf(text, sizeof text, "%lld", value);
+    return text;
+}
+
+} // namespace
+
+std::optional<long long> ConsoleNumber(const std::string &word, const ConsoleRange &range,
+                                       std::string &refusal)
+{
+    bool number = !word.empty() && !std::isspace(static_cast<unsigned char>(word[0])) &&
+                  word[0] != '+' && (word[0] != '-' || range.min < 0);
+    char *end = nullptr;
+    errno = 0;
+    long long value = number ? std::strtoll(word.c_str(), &end, 0) : 0;
+    if (number && *end == '\0' && errno == 0 && value >= range.min && value <= range.max)
+        return value;
+    refusal = std::string(range.name) + " must be a number " +
+              (range.unit ? std::string("of ") + range.unit + " " : std::string()) + "from " +
+              RangeNumber(range.min, range.hex) + " to " + RangeNumber(range.max, range.hex) +
+              ", not " + word + "\n";
+    return std::nullopt;
+}
+
+std::string ConsoleChoices(const char *what, const std::vector<std::string> &names)
+{
+    std::string out = std::string("(") + what + ":";
+    for (const std::string &name : names)
+        out += " " + name;
+    return out + (names.empty() ? " none)" : ")");
+}
+
 namespace console {
 
 // The words again, with double quotes grouping words that hold spaces.
@@ -91,11 +142,69 @@ std::string Acted(bool ok, const std::string &what)
 
 std::string NoWindow(const std::string &arg)
 {
-    return "no window " + arg + "\n";
+    return "no window " + arg + " (name a window by its handle, caption or class: see windows)\n";
+}
+
+// Whether the shared object exports (defines) the symbol, read from its
+// dynamic symbol table without loading it.
+bool ExportsSymbol(const std::string &path, const char *symbol)
+{
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr))
+        return false;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    file.seekg(std::streamoff(header.e_shoff));
+    if (!file.read(reinterpret_cast<char *>(sections.data()), std::streamsize(sections.size() * sizeof(Elf64_Shdr))))
+        return false;
+    for (const Elf64_Shdr &table : sections) {
+        if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size() ||
+            table.sh_entsize != sizeof(Elf64_Sym))
+            continue;
+        const Elf64_Shdr &strings = sections[table.sh_link];
+        std::string names(strings.sh_size, '\0');
+        std::vector<Elf64_Sym> symbols(table.sh_size / sizeof(Elf64_Sym));
+        file.seekg(std::streamoff(strings.sh_offset));
+        file.read(names.data(), std::streamsize(names.size()));
+        file.seekg(std::streamoff(table.sh_offset));
+        file.read(reinterpret_cast<char *>(symbols.data()), std::streamsize(symbols.size() * sizeof(Elf64_Sym)));
+        if (!file)
+            return false;
+        for (const Elf64_Sym &entry : symbols)
+            if (entry.st_shndx != SHN_UNDEF && entry.st_name < names.size() &&
+                std::strcmp(names.c_str() + entry.st_name, symbol) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The programs the loader finds, its shared objects with a WinMain, for a refusal.
+std::string ProgramChoices()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const std::string &folder : loader::LibraryFolders()) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::string file = entry.path().filename().string();
+            if (file.size() > 6 && file.starts_with("lib") && file.ends_with(".so") &&
+                ExportsSymbol(entry.path().string(), "WinMain"))
+                names.push_back(file.substr(3, file.size() - 6));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return ConsoleChoices("programs", names);
 }
 
 std::string Run(const Words &args)
 {
+    std::string path = loader::FindSharedObject(FromUtf8(args[0]));
+    if (path.empty())
+        return "no program " + args[0] + " " + ProgramChoices() + "\n";
+    if (!ExportsSymbol(path, "WinMain"))
+        return args[0] + " is not a program, it has no WinMain " + ProgramChoices() + "\n";
     std::string commandLine;
     for (size_t i = 1; i < args.size(); ++i)
         commandLine += (i > 1 ? " " : "") + args[i];
@@ -191,11 +300,15 @@ std::string KeyCommand(const Words &args)
         if (args[1] == k.first)
             vk = k.second;
     if (!vk) {
-        char *end = nullptr;
-        unsigned long v = std::strtoul(args[1].c_str(), &end, 0);
-        if (*end != '\0' || v == 0 || v > 0xFF)
-            return "unknown key " + args[1] + "\n";
-        vk = BYTE(v);
+        std::string refusal;
+        auto code = ConsoleNumber(args[1], {.name = "KEY", .min = 1, .max = 0xFF, .hex = true}, refusal);
+        if (!code) {
+            std::string names;
+            for (auto &k : kKeys)
+                names += std::string(k.first) + ", ";
+            return "KEY must be " + names + "or a key code from 0x1 to 0xFF, not " + args[1] + "\n";
+        }
+        vk = BYTE(*code);
     }
     return Acted(PressKey(w, *vk), "key " + args[1]);
 }
@@ -220,8 +333,12 @@ std::string DragCommand(const Words &args)
     HWND w = WindowArg(args[0]);
     if (!w)
         return NoWindow(args[0]);
+    std::string refusal;
+    auto position = ConsoleNumber(args[2], {.name = "POS", .min = INT32_MIN, .max = INT32_MAX}, refusal);
+    if (!position)
+        return refusal;
     HWND target = ControlArg(w, args[1]);
-    return Acted(target && Drag(target, std::atoi(args[2].c_str())), "drag to " + args[2]);
+    return Acted(target && Drag(target, int(*position)), "drag to " + args[2]);
 }
 
 std::string CloseCommand(const Words &args)
@@ -232,16 +349,21 @@ std::string CloseCommand(const Words &args)
 
 std::string ClockCommand(const Words &args)
 {
-    if (args[0] == "hold") {
+    if (args[0] == "hold" && args.size() == 1) {
         clock::SetRate(0);
         return "clock held\n";
     }
-    if (args[0] == "run") {
+    if (args[0] == "run" && args.size() == 1) {
         clock::SetRate(1);
         return "clock runs\n";
     }
     if (args[0] == "advance" && args.size() == 2) {
-        clock::AdvanceMs(std::strtoull(args[1].c_str(), nullptr, 0));
+        std::string refusal;
+        auto ms = ConsoleNumber(args[1], {.name = "MS", .min = 1, .max = 86400000, .unit = "milliseconds"},
+                                refusal);
+        if (!ms)
+            return refusal;
+        clock::AdvanceMs(uint64_t(*ms));
         Settle();
         return "clock at " + std::to_string(clock::NowMs()) + " ms\n";
     }

@@ -2,38 +2,38 @@
 #include "gwes_internal.h"
 
 #include <hosted/campin.h>
+#include <hosted/console.h>
 #include <hosted/debug.h>
 #include <hosted/display.h>
 #include <hosted/peertrace.h>
 #include <hosted/text.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
 
 namespace hosted::gwes {
 namespace {
 
 using Words = std::vector<std::string>;
 
-// A number in decimal or 0x hexadecimal; false for anything else.
-bool Number(const std::string &word, long long &value)
-{
-    char *end = nullptr;
-    value = std::strtoll(word.c_str(), &end, 0);
-    return !word.empty() && *end == '\0';
-}
-
-bool Numbers(const Words &words, size_t first, std::vector<long long> &values)
+// The words from `first` on, each a number in its range (as many ranges as
+// words); false with the refusal of the first that is not.
+bool Numbers(const Words &words, size_t first, std::initializer_list<ConsoleRange> ranges,
+             std::vector<long long> &values, std::string &refusal)
 {
     values.clear();
-    for (size_t i = first; i < words.size(); ++i) {
-        long long value;
-        if (!Number(words[i], value))
+    const ConsoleRange *range = ranges.begin();
+    for (size_t i = first; i < words.size() && range != ranges.end(); ++i, ++range) {
+        auto value = ConsoleNumber(words[i], *range, refusal);
+        if (!value)
             return false;
-        values.push_back(value);
+        values.push_back(*value);
     }
     return true;
 }
+
+constexpr long long kDwordMax = 0xFFFFFFFF;
 
 std::string Format(const char *format, auto... args)
 {
@@ -45,9 +45,13 @@ std::string Format(const char *format, auto... args)
 std::string Screen(const Words &args)
 {
     std::vector<long long> n;
+    std::string refusal;
     if (!args.empty()) {
-        if (args.size() != 2 || !Numbers(args, 0, n) || n[0] <= 0 || n[1] <= 0 || n[0] > 8192 || n[1] > 8192)
+        if (args.size() != 2)
             return "usage: screen [WIDTH HEIGHT]\n";
+        if (!Numbers(args, 0, {{.name = "WIDTH", .min = 1, .max = 8192}, {.name = "HEIGHT", .min = 1, .max = 8192}},
+                     n, refusal))
+            return refusal;
         SetScreenSize(int(n[0]), int(n[1]));
     }
     SIZE size = ScreenSize();
@@ -93,28 +97,42 @@ std::string Fail(const Words &args)
                               "       fail escape CODE K [RESULT]\n"
                               "       fail pin open ERROR | fail pin request CODE ERROR\n";
     std::vector<long long> n;
-    if (args.size() >= 2 && args[0] == "window" && args.size() <= 3 && Numbers(args, 2, n)) {
-        static const std::pair<const char *, Call> kCalls[] = {{"registerclass", Call::RegisterClass},
-                                                               {"createwindow", Call::CreateWindow},
-                                                               {"settimer", Call::SetTimer}};
-        unsigned count = n.empty() ? 1 : unsigned(n[0]);
-        for (auto &[name, call] : kCalls) {
-            if (args[1] == name) {
-                FailNext(call, count);
-                return Format("the next %u %s call(s) fail\n", count, name);
-            }
+    std::string refusal;
+    static const std::pair<const char *, Call> kCalls[] = {{"registerclass", Call::RegisterClass},
+                                                           {"createwindow", Call::CreateWindow},
+                                                           {"settimer", Call::SetTimer}};
+    for (auto &[name, call] : kCalls) {
+        if (args.size() >= 2 && args.size() <= 3 && args[0] == "window" && args[1] == name) {
+            if (!Numbers(args, 2, {{.name = "COUNT", .min = 1, .max = 1000}}, n, refusal))
+                return refusal;
+            unsigned count = n.empty() ? 1 : unsigned(n[0]);
+            FailNext(call, count);
+            return Format("the next %u %s call(s) fail\n", count, name);
         }
     }
-    if (args.size() >= 3 && args.size() <= 4 && args[0] == "escape" && Numbers(args, 1, n) && n[1] > 0) {
+    if (args.size() >= 3 && args.size() <= 4 && args[0] == "escape") {
+        if (!Numbers(args, 1,
+                     {{.name = "CODE", .min = 0, .max = INT32_MAX},
+                      {.name = "K", .min = 1, .max = 1000},
+                      {.name = "RESULT", .min = INT32_MIN, .max = INT32_MAX}},
+                     n, refusal))
+            return refusal;
         int result = n.size() == 3 ? int(n[2]) : 0;
         display::FailCall(int(n[0]), unsigned(n[1]), result);
         return Format("call %u of escape %lld from now returns %d\n", unsigned(n[1]), n[0], result);
     }
-    if (args.size() == 3 && args[0] == "pin" && args[1] == "open" && Numbers(args, 2, n)) {
+    if (args.size() == 3 && args[0] == "pin" && args[1] == "open") {
+        if (!Numbers(args, 2, {{.name = "ERROR", .min = 0, .max = kDwordMax}}, n, refusal))
+            return refusal;
         campin::RefuseOpen(DWORD(n[0]));
         return n[0] ? Format("PIN1: opens fail with error %lld\n", n[0]) : "PIN1: opens succeed\n";
     }
-    if (args.size() == 4 && args[0] == "pin" && args[1] == "request" && Numbers(args, 2, n)) {
+    if (args.size() == 4 && args[0] == "pin" && args[1] == "request") {
+        if (!Numbers(args, 2,
+                     {{.name = "CODE", .min = 0, .max = kDwordMax, .hex = true},
+                      {.name = "ERROR", .min = 0, .max = kDwordMax}},
+                     n, refusal))
+            return refusal;
         campin::RefuseRequest(DWORD(n[0]), DWORD(n[1]));
         return n[1] ? Format("PIN1: requests 0x%llX fail with error %lld\n", n[0], n[1])
                     : Format("PIN1: requests 0x%llX are served\n", n[0]);
@@ -125,7 +143,13 @@ std::string Fail(const Words &args)
 std::string Camera(const Words &args)
 {
     std::vector<long long> n;
-    if (args.size() == 3 && args[0] == "source" && Numbers(args, 1, n) && n[0] >= 0 && n[0] <= 2) {
+    std::string refusal;
+    if (args.size() == 3 && args[0] == "source") {
+        if (!Numbers(args, 1,
+                     {{.name = "PIN", .min = 0, .max = 2},
+                      {.name = "VALUE", .min = 0, .max = kDwordMax, .hex = true}},
+                     n, refusal))
+            return refusal;
         campin::SetOverlaySource(DWORD(n[0]), DWORD(n[1]));
         return Format("PIN1: pin %lld answers overlay source 0x%llX\n", n[0], n[1]);
     }
@@ -137,12 +161,18 @@ std::string Camera(const Words &args)
 std::string Panel(const Words &args)
 {
     std::vector<long long> n;
+    std::string refusal;
     if (args.size() == 2 && args[0] == "null" && (args[1] == "on" || args[1] == "off")) {
         display::SetEpdNullFrameBuffer(args[1] == "on");
-    } else if (args.size() == 2 && args[0] == "fill" && Numbers(args, 1, n)) {
+    } else if (args.size() == 2 && args[0] == "fill") {
+        if (!Numbers(args, 1, {{.name = "BYTE", .min = 0, .max = 0xFF, .hex = true}}, n, refusal))
+            return refusal;
         display::SetEpdFrameBuffer(std::vector<uint8_t>(display::EpdFrameBuffer().size(), uint8_t(n[0])));
-    } else if (args.size() == 2 && Numbers(args, 0, n) && n[0] >= 0 && n[1] >= 0 && n[0] <= 0xFFFFFFFF &&
-               n[1] <= 0xFFFFFFFF) {
+    } else if (args.size() == 2 && args[0] != "null") {
+        if (!Numbers(args, 0,
+                     {{.name = "D1", .min = 0, .max = kDwordMax}, {.name = "D2", .min = 0, .max = kDwordMax}},
+                     n, refusal))
+            return refusal;
         display::SetEpdPanel(uint32_t(n[0]), uint32_t(n[1]));
     } else if (!args.empty()) {
         return "usage: panel [D1 D2 | null on|off | fill BYTE]\n";

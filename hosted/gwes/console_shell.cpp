@@ -1,6 +1,7 @@
 // Console commands around the programs: the notification area's icons and clicks on them, the display's orientation, ending a program as the system does, registry values.
 #include "console_internal.h"
 
+#include <hosted/console.h>
 #include <hosted/displaysettings.h>
 #include <hosted/peertrace.h>
 #include <hosted/registry.h>
@@ -35,16 +36,20 @@ std::string TrayClick(const Words &args)
     if (!w)
         return NoWindow(args[0]);
     UINT id = 0;
-    bool doubleClick = false;
+    bool doubleClick = false, haveId = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        char *end = nullptr;
-        unsigned long v = std::strtoul(args[i].c_str(), &end, 0);
-        if (args[i] == "double")
+        std::string refusal;
+        if (args[i] == "double" && !doubleClick) {
             doubleClick = true;
-        else if (!args[i].empty() && *end == '\0')
-            id = UINT(v);
-        else
+        } else if (!haveId) {
+            auto v = ConsoleNumber(args[i], {.name = "ID", .min = 0, .max = 0xFFFFFFFF}, refusal);
+            if (!v)
+                return refusal;
+            id = UINT(*v);
+            haveId = true;
+        } else {
             return "usage: trayclick WINDOW [ID] [double]\n";
+        }
     }
     return Acted(ClickTray(w, id, doubleClick), doubleClick ? "tray double click" : "tray click");
 }
@@ -83,8 +88,13 @@ std::shared_ptr<Program> ProgramArg(const std::string &arg)
 std::string EndCommand(const Words &args)
 {
     auto program = ProgramArg(args[0]);
-    if (!program)
-        return "no running program " + args[0] + "\n";
+    if (!program) {
+        std::vector<std::string> running;
+        for (auto &p : Programs())
+            if (!p->Ended())
+                running.push_back(ToUtf8(p->Name()));
+        return "no running program " + args[0] + " " + ConsoleChoices("running", running) + "\n";
+    }
     if (!PostThreadMessageW(program->MainThreadId(), WM_QUIT, 0, 0))
         return args[0] + ": no message queue, not ended\n";
     if (!program->WaitForExit(kSettleMs))
@@ -127,12 +137,12 @@ std::string RegCommand(const Words &args)
     if (type == "delete" && args.size() == 3) {
         data = "-";
     } else if (type == "dword" && args.size() == 4) {
-        char *end = nullptr;
-        unsigned long long v = std::strtoull(args[3].c_str(), &end, 0);
-        if (args[3].empty() || *end != '\0' || v > 0xFFFFFFFFull)
-            return "not a 32-bit number: " + args[3] + "\n";
+        std::string refusal;
+        auto v = ConsoleNumber(args[3], {.name = "N", .min = 0, .max = 0xFFFFFFFF, .hex = true}, refusal);
+        if (!v)
+            return refusal;
         char buf[16];
-        std::snprintf(buf, sizeof buf, "dword:%08llx", v);
+        std::snprintf(buf, sizeof buf, "dword:%08llx", *v);
         data = buf;
     } else if (type == "sz" && args.size() == 4) {
         data = Quote(args[3]);

@@ -257,6 +257,11 @@ std::u16string BaseName(std::u16string_view requestedName)
     return base;
 }
 
+std::vector<std::string> LibraryFolders()
+{
+    return SearchFolders();
+}
+
 std::string FindSharedObject(std::u16string_view requestedName)
 {
     std::u16string base = BaseName(requestedName);

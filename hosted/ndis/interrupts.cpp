@@ -7,6 +7,7 @@
 #include <hosted/process.h>
 
 #include <chrono>
+#include <thread>
 
 namespace hosted::ndis {
 
@@ -46,10 +47,12 @@ void InterruptThread(Interrupt *in)
             break;
         in->running = true;
         // Halt deregisters the interrupt while it holds the adapter, so the
-        // thread gives up its turn when it is told to stop.
+        // thread gives up its turn when it is told to stop.  It polls with a
+        // plain try_lock: the thread sanitizer of gcc 12 misreads the timed
+        // lock of the standard library as an unlock of an unlocked mutex.
         bool locked = false;
-        while (!in->stop && !(locked = in->block->serial.try_lock_for(std::chrono::milliseconds(1)))) {
-        }
+        while (!in->stop && !(locked = in->block->serial.try_lock()))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (locked) {
             if (!in->stop)
                 Serve(in->block);

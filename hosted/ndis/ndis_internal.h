@@ -43,7 +43,7 @@ struct Bench::Block {
     UINT medium = 0;
     bool halted = false;
     // Serializes every call into the miniport.
-    std::recursive_timed_mutex serial;
+    std::recursive_mutex serial;
     AdapterAttributes attributes;
     Interrupt *interrupt = nullptr;
 

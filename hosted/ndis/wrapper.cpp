@@ -164,7 +164,8 @@ extern "C" void NdisInitializeWrapper(PNDIS_HANDLE NdisWrapperHandle, PVOID, PVO
 {
     if (!NdisWrapperHandle)
         return;
-    auto wrapper = std::make_unique<Wrapper>(DriverOf(static_cast<const UNICODE_STRING *>(SystemSpecific2)));
+    auto wrapper =
+        std::make_unique<Wrapper>(Wrapper{DriverOf(static_cast<const UNICODE_STRING *>(SystemSpecific2))});
     std::lock_guard lock(S().lock);
     *NdisWrapperHandle = wrapper.get();
     S().wrappers.push_back(std::move(wrapper));

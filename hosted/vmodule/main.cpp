@@ -4,6 +4,7 @@
 #include <hosted/board.h>
 #include <hosted/debug.h>
 #include <hosted/clock.h>
+#include <hosted/console.h>
 #include <hosted/devmgr.h>
 #include <hosted/ipm.h>
 #include <hosted/pmic.h>
@@ -77,16 +78,16 @@ bool ParseOptions(int argc, char **argv, Options &options)
 // The words after a command.
 using Args = std::vector<std::string>;
 
-// A number in decimal or with a 0x prefix, at most max.
-std::optional<unsigned long> ParseNumber(const std::string &text, unsigned long max)
+// A number in its range, or nothing after the line that says what was expected.
+std::optional<unsigned long> ParseNumber(const std::string &text, const hosted::gwes::ConsoleRange &range)
 {
-    char *end = nullptr;
-    unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || text[0] == '-' || *end != '\0' || value > max) {
-        std::printf("not a number up to 0x%lX: %s\n", max, text.c_str());
+    std::string refusal;
+    auto value = hosted::gwes::ConsoleNumber(text, range, refusal);
+    if (!value) {
+        std::printf("%s", refusal.c_str());
         return std::nullopt;
     }
-    return value;
+    return static_cast<unsigned long>(*value);
 }
 
 void ListDevices(const Args &)
@@ -121,10 +122,15 @@ void ListTimers(const Args &)
 
 void ReportTimerActivity(const Args &args)
 {
-    if (hosted::pm::ReportActivity(hosted::FromUtf8(args[0])))
+    if (hosted::pm::ReportActivity(hosted::FromUtf8(args[0]))) {
         std::printf("activity on %s\n", args[0].c_str());
-    else
-        std::printf("no activity timer %s\n", args[0].c_str());
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto &timer : hosted::pm::Timers())
+        names.push_back(hosted::ToUtf8(timer.name));
+    std::printf("no activity timer %s %s\n", args[0].c_str(),
+                hosted::gwes::ConsoleChoices("timers", names).c_str());
 }
 
 // One transfer on an open bus through the driver's I/O control; true when
@@ -146,17 +152,30 @@ bool I2cTransferBytes(HANDLE bus, bool read, BYTE *bytes, DWORD length, bool sto
 // writes one (pointer and value in one write).
 void I2cRegister(const Args &args)
 {
-    auto bus = ParseNumber(args[0], 9);
-    auto address = ParseNumber(args[1], I2C_MAX_SLAVE_ADDRESS);
-    auto reg = ParseNumber(args[2], 0xFF);
-    std::optional<unsigned long> value = args.size() > 3 ? ParseNumber(args[3], 0xFF) : 0;
-    if (!bus || !address || !reg || !value)
+    auto bus = ParseNumber(args[0], {.name = "BUS", .min = 0, .max = 9});
+    if (!bus)
+        return;
+    auto address = ParseNumber(args[1], {.name = "ADDR", .min = 0, .max = I2C_MAX_SLAVE_ADDRESS, .hex = true});
+    if (!address)
+        return;
+    auto reg = ParseNumber(args[2], {.name = "REG", .min = 0, .max = 0xFF, .hex = true});
+    if (!reg)
+        return;
+    std::optional<unsigned long> value =
+        args.size() > 3 ? ParseNumber(args[3], {.name = "VALUE", .min = 0, .max = 0xFF, .hex = true}) : 0;
+    if (!value)
         return;
     std::string name = "I2C" + std::to_string(*bus) + ":";
     HANDLE handle = CreateFileW(hosted::FromUtf8(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        std::printf("%s cannot be opened, error %u\n", name.c_str(), GetLastError());
+        DWORD error = GetLastError();
+        std::vector<std::string> buses;
+        for (const auto &device : hosted::devmgr::Devices())
+            if (device.name.starts_with(u"I2C"))
+                buses.push_back(hosted::ToUtf8(device.name));
+        std::printf("%s cannot be opened, error %u %s\n", name.c_str(), error,
+                    hosted::gwes::ConsoleChoices("buses", buses).c_str());
         return;
     }
     DWORD slave = *address;
@@ -263,14 +282,10 @@ void PrintKeyEvents(size_t from)
 // after 5 s of hosted time.
 void SetCpldKey(const Args &args, bool pressed)
 {
-    auto key = ParseNumber(args[0], 16);
+    auto key = ParseNumber(args[0], {.name = "KEY", .min = 1, .max = 16});
     auto cpld = hosted::board::FindAs<hosted::board::CpldModel>("CPLD");
     if (!key || !cpld)
         return;
-    if (*key == 0) {
-        std::printf("keys are numbered 1 to 16\n");
-        return;
-    }
     size_t before = hosted::gwes::KeyEventCount();
     cpld->SetKey(unsigned(*key), pressed);
     std::printf("key %lu %s\n", *key, pressed ? "pressed" : "released");
@@ -352,9 +367,12 @@ void ShowNetwork(const Args &)
                 g_net.mac->Wire().Waiting());
 }
 
+// An Ethernet frame: its header up to the largest frame without a checksum.
+constexpr hosted::gwes::ConsoleRange kFrameSize{.name = "SIZE", .min = 14, .max = 1514, .unit = "bytes"};
+
 void SendFrame(const Args &args)
 {
-    auto size = ParseNumber(args[0], 1514);
+    auto size = ParseNumber(args[0], kFrameSize);
     if (!size || !AdapterOpen())
         return;
     NDIS_STATUS status = g_net.adapter->Send(TestFrame(*size));
@@ -363,7 +381,7 @@ void SendFrame(const Args &args)
 
 void InjectFrame(const Args &args)
 {
-    auto size = ParseNumber(args[0], 1514);
+    auto size = ParseNumber(args[0], kFrameSize);
     if (!size || !AdapterOpen())
         return;
     size_t before = g_net.adapter->Receives().size();

@@ -20,6 +20,9 @@ namespace hosted::loader {
 // "socbase").  The shared object is lib<base>.so.
 std::u16string BaseName(std::u16string_view requestedName);
 
+// The folders searched for shared objects, in order.
+std::vector<std::string> LibraryFolders();
+
 // The shared object a requested name resolves to (full path), or "" when no
 // search folder holds it.
 std::string FindSharedObject(std::u16string_view requestedName);
