@@ -130,6 +130,42 @@ TEST_F(NicTest, RequiredKeywordsAndMedia)
     EXPECT_EQ(hosted::ndis::OutstandingAllocations(), 0u);
 }
 
+TEST_F(NicTest, DwordKeywordsOfAnotherSizeAreNotRead)
+{
+    // A DWORD of the wrong size reads as missing: a required keyword fails
+    // initialisation with the usual message, an optional one takes its default.
+    struct Case {
+        const char *line;
+        NDIS_STATUS status;
+        UINT vector;
+    } cases[] = {
+        {"\"BusType\"=hex(4):01\n", NDIS_STATUS_FAILURE, 0},
+        {"\"BusNumber\"=hex(4):\n", NDIS_STATUS_FAILURE, 0},
+        {"\"InterruptNumber\"=hex(4):\n", NDIS_STATUS_SUCCESS, 10},
+        {"\"InterruptNumber\"=hex(4):16,00,00,00,00\n", NDIS_STATUS_SUCCESS, 10},
+        {"\"InterruptNumber\"=hex(4):16,00,00,00\n", NDIS_STATUS_SUCCESS, 22},
+    };
+    AdapterKeys();
+    ASSERT_EQ(hosted::ndis::LoadMiniport(u"FASTNIC"), NDIS_STATUS_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        AdapterKeys(c.line);
+        hosted::debug::Clear();
+        NDIS_STATUS status = 0;
+        auto bench = Bench::Open(u"FASTNIC", u"FASTNIC1", &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bench != nullptr, c.status == NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(hosted::debug::Contains(u"FASTNIC: configuration incomplete"), c.status != NDIS_STATUS_SUCCESS)
+            << hosted::debug::Text();
+        if (bench) {
+            EXPECT_EQ(bench->Attributes().vector, c.vector);
+        }
+        bench.reset();
+        EXPECT_EQ(hosted::ndis::OutstandingAllocations(), 0u);
+        hosted::registry::Reset();
+    }
+}
+
 TEST_F(NicTest, NoPhyFailsInitialisation)
 {
     phy_->SetAbsent(true);
