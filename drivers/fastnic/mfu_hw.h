@@ -122,8 +122,12 @@ typedef struct _MfuContext {
 // Verbs
 // ---------------------------------------------------------------------------
 
+// Takes the one unit for an adapter; FALSE while another adapter holds it.
+// MfuRelease gives it back.
+BOOL MfuClaim();
 MfuContext *MfuBringUp(BOOL repeat);
-// Stops the unit's DMA and interrupts and frees the common buffer.
+// Stops the unit's DMA and interrupts, frees the common buffer, clears the
+// context (ring pointers included) and gives the unit back.
 void MfuRelease();
 
 DWORD MfuSmiRead(DWORD phyAddress, DWORD reg, USHORT *value);

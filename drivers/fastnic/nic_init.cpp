@@ -160,6 +160,12 @@ NDIS_STATUS NicInitialize(PNDIS_STATUS, PUINT SelectedMediumIndex, PNDIS_MEDIUM 
         return NDIS_STATUS_UNSUPPORTED_MEDIA;
     *SelectedMediumIndex = medium;
 
+    // There is one unit: a second adapter (a second bind, or a second
+    // instance in the registry) must leave the running one alone.
+    if (!MfuClaim()) {
+        RETAILMSG(1, (TEXT("FASTNIC: the Ethernet unit is in use by another adapter\r\n")));
+        return NDIS_STATUS_FAILURE;
+    }
     MfuContext *hw = MfuBringUp(FALSE);
     if (!hw) {
         RETAILMSG(1, (TEXT("FASTNIC: hardware bring-up failed\r\n")));

@@ -205,6 +205,49 @@ TEST_F(NicTest, HaltReleasesEverything)
     ASSERT_TRUE(bench_->WaitForReceives(1));
 }
 
+TEST_F(NicTest, SecondAdapterIsRefusedWhileTheUnitIsHeld)
+{
+    ASSERT_NE(Open(), nullptr);
+    LoadRegistry("[HKEY_LOCAL_MACHINE\\Comm\\FASTNIC2\\Parms]\n\"BusType\"=dword:0\n\"BusNumber\"=dword:0\n"
+                 "\"InterruptNumber\"=dword:16\n");
+    size_t allocations = hosted::ndis::OutstandingAllocations();
+    unsigned resets = mac_->SdmaResets(), commands = mac_->SmiCommands();
+    // A second instance of the one unit, and the same instance bound twice.
+    for (const char16_t *instance : {u"FASTNIC2", u"FASTNIC1"}) {
+        hosted::debug::Clear();
+        NDIS_STATUS status = 0;
+        EXPECT_EQ(Bench::Open(u"FASTNIC", instance, &status), nullptr);
+        EXPECT_EQ(status, NDIS_STATUS_FAILURE);
+        EXPECT_TRUE(hosted::debug::Contains(u"FASTNIC: the Ethernet unit is in use")) << hosted::debug::Text();
+    }
+    // The hardware was not touched and nothing was kept.
+    EXPECT_EQ(mac_->SdmaResets(), resets);
+    EXPECT_EQ(mac_->SmiCommands(), commands);
+    EXPECT_EQ(hosted::ndis::OutstandingAllocations(), allocations);
+    EXPECT_EQ(hosted::ndis::RegisteredInterrupts(), 1u);
+
+    // The running adapter goes on both ways.
+    mac_->Wire().Inject(Frame(60, 1));
+    Deliver();
+    ASSERT_TRUE(bench_->WaitForReceives(1));
+    EXPECT_EQ(bench_->ReceivedFrames(), std::vector<std::vector<BYTE>>{Frame(60, 1)});
+    EXPECT_EQ(bench_->Send(Frame(100, 2)), NDIS_STATUS_SUCCESS);
+    Deliver();
+    EXPECT_EQ(mac_->Wire().Transmitted(), std::vector<std::vector<BYTE>>{Frame(100, 2)});
+
+    // Once the holder halts, another adapter takes the unit.
+    bench_->Halt();
+    NDIS_STATUS status = 0;
+    auto second = Bench::Open(u"FASTNIC", u"FASTNIC2", &status);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(second->WaitForInterruptIdle());
+    mac_->Wire().Inject(Frame(60, 3));
+    mac_->Pump();
+    ASSERT_TRUE(second->WaitForReceives(1));
+    EXPECT_EQ(second->ReceivedFrames().back(), Frame(60, 3));
+}
+
 TEST_F(NicTest, RegistersAsMfuAndWithdrawsLowPowerApproval)
 {
     // The power-management client reaches the service over the power bus.
