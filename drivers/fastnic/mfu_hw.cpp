@@ -357,6 +357,18 @@ DWORD MfuReceive(BYTE *destination, DWORD *length)
     return status;
 }
 
+DWORD MfuReceivePending()
+{
+    DWORD pending = 0;
+    while (pending < MFU_RING_SIZE) {
+        volatile MfuDescriptor *d = g_mfu.rxDesc[(g_mfu.rxIndex + pending) % MFU_RING_SIZE];
+        if (!d || (d->cmdStatus & MFU_DESC_OWNED))
+            break;
+        ++pending;
+    }
+    return pending;
+}
+
 DWORD MfuTransmitOwned()
 {
     DWORD owned = 0;

@@ -151,6 +151,8 @@ BOOL MfuInitController();
 
 DWORD MfuTransmit(const BYTE *frame, DWORD length);
 DWORD MfuReceive(BYTE *destination, DWORD *length);
+// The completed receive descriptors not taken yet, from the next receive index on.
+DWORD MfuReceivePending();
 // The transmit descriptors the DMA owns now, one bit per descriptor.
 DWORD MfuTransmitOwned();
 

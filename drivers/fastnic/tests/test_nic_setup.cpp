@@ -505,3 +505,69 @@ TEST_F(NicTest, LeavingD3RestoresPhyControlAndTraffic)
     mac_->Pump();
     EXPECT_EQ(mac_->Wire().Transmitted(), std::vector<std::vector<BYTE>>{Frame(100, 2)});
 }
+
+TEST_F(NicTest, FramesWaitingAcrossD3AreIndicatedOnceInOrder)
+{
+    ASSERT_NE(Open(), nullptr);
+    // Frame n carries n in its first payload byte.
+    std::vector<int> sent;
+    auto inject = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(int(sent.size()));
+            auto frame = Frame(64);
+            frame[14] = BYTE(sent.back());
+            mac_->Wire().Inject(frame);
+        }
+    };
+    auto received = [&] {
+        std::vector<int> numbers;
+        for (const auto &frame : bench_->ReceivedFrames())
+            numbers.push_back(frame.at(14));
+        return numbers;
+    };
+    // Delivers until everything sent was indicated or nothing moves.
+    auto deliverAll = [&] {
+        for (size_t before = ~size_t(0); bench_->Receives().size() != before;) {
+            before = bench_->Receives().size();
+            Deliver();
+        }
+    };
+    inject(5);
+    deliverAll();
+    ASSERT_EQ(bench_->Receives().size(), 5u);
+
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    inject(30);
+    mac_->Pump();
+    EXPECT_EQ(mac_->Wire().Waiting(), 30u) << "no link while the PHY is held";
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    deliverAll();
+    for (int i = 0; i < 25; ++i) {
+        inject(1);
+        deliverAll();
+    }
+    EXPECT_EQ(received(), sent);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_OK), 60u);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_NO_BUFFER), 0u);
+}
+
+TEST_F(NicTest, FrameCompletedWhileHeldIsCountedAsDropped)
+{
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    // The DMA finished a frame just as the PHY was held: the ring is not
+    // read in D3, and leaving D3 rebuilds the ring.
+    std::vector<BYTE> raw(2, 0);
+    auto late = Frame(60, 1);
+    raw.insert(raw.end(), late.begin(), late.end());
+    ASSERT_TRUE(mac_->CompleteRaw({0x00830000, 66, raw}));
+    EXPECT_TRUE(bench_->WaitForInterruptIdle());
+    EXPECT_TRUE(bench_->Receives().empty());
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    mac_->Wire().Inject(Frame(60, 2));
+    Deliver();
+    ASSERT_TRUE(bench_->WaitForReceives(1));
+    EXPECT_EQ(bench_->ReceivedFrames(), std::vector<std::vector<BYTE>>{Frame(60, 2)});
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_NO_BUFFER), 1u);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_OK), 1u);
+}
