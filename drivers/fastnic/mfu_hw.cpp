@@ -16,6 +16,8 @@
 namespace {
 
 MfuContext g_mfu;
+// Nonzero while an adapter holds the unit.
+LONG g_claimed;
 
 // Every write to a unit register is read back.
 void RegWrite(DWORD offset, DWORD value)
@@ -41,6 +43,20 @@ DMA_ADAPTER_OBJECT DmaAdapter()
     adapter.InterfaceType = Internal;
     adapter.BusNumber = 0;
     return adapter;
+}
+
+// Stops the DMA, frees the common buffer and clears the whole context, so
+// that no ring pointer outlives the buffer it points into.
+void FreeUnit()
+{
+    if (g_mfu.commonVirt) {
+        // The DMA must not write into the buffer once it is gone.
+        if (g_mfu.regs)
+            (void)MfuResetController();
+        DMA_ADAPTER_OBJECT adapter = DmaAdapter();
+        HalFreeCommonBuffer(&adapter, MFU_COMMON_BUFFER_SIZE, g_mfu.commonPhys, g_mfu.commonVirt, FALSE);
+    }
+    std::memset(&g_mfu, 0, sizeof(g_mfu));
 }
 
 } // namespace
@@ -252,10 +268,8 @@ BOOL MfuInitController()
 
 MfuContext *MfuBringUp(BOOL repeat)
 {
-    if (!repeat) {
-        MfuRelease();
-        std::memset(&g_mfu, 0, sizeof(g_mfu));
-    }
+    if (!repeat)
+        FreeUnit();
     PMX_ActivateModulePins(PXA_PERIPH_MFU, TRUE);
     ClockOwnerToken token = 0;
     (void)CLKMGR_ActiveClientClock(PXA_PERIPH_MFU, D0, TRUE, &token);
@@ -286,18 +300,15 @@ MfuContext *MfuBringUp(BOOL repeat)
     return MfuInitController() ? &g_mfu : nullptr;
 }
 
+BOOL MfuClaim()
+{
+    return InterlockedCompareExchange(&g_claimed, 1, 0) == 0;
+}
+
 void MfuRelease()
 {
-    if (!g_mfu.commonVirt)
-        return;
-    // The DMA must not write into the buffer once it is gone.
-    if (g_mfu.regs)
-        (void)MfuResetController();
-    DMA_ADAPTER_OBJECT adapter = DmaAdapter();
-    HalFreeCommonBuffer(&adapter, MFU_COMMON_BUFFER_SIZE, g_mfu.commonPhys, g_mfu.commonVirt, FALSE);
-    g_mfu.commonVirt = nullptr;
-    g_mfu.descVirt = nullptr;
-    g_mfu.frameVirt = nullptr;
+    FreeUnit();
+    InterlockedExchange(&g_claimed, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -344,6 +355,18 @@ DWORD MfuReceive(BYTE *destination, DWORD *length)
     d->cmdStatus = MFU_RX_GIVEN;
     g_mfu.rxIndex = BYTE((index + 1) % MFU_RING_SIZE);
     return status;
+}
+
+DWORD MfuReceivePending()
+{
+    DWORD pending = 0;
+    while (pending < MFU_RING_SIZE) {
+        volatile MfuDescriptor *d = g_mfu.rxDesc[(g_mfu.rxIndex + pending) % MFU_RING_SIZE];
+        if (!d || (d->cmdStatus & MFU_DESC_OWNED))
+            break;
+        ++pending;
+    }
+    return pending;
 }
 
 DWORD MfuTransmitOwned()

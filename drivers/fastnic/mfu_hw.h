@@ -122,8 +122,12 @@ typedef struct _MfuContext {
 // Verbs
 // ---------------------------------------------------------------------------
 
+// Takes the one unit for an adapter; FALSE while another adapter holds it.
+// MfuRelease gives it back.
+BOOL MfuClaim();
 MfuContext *MfuBringUp(BOOL repeat);
-// Stops the unit's DMA and interrupts and frees the common buffer.
+// Stops the unit's DMA and interrupts, frees the common buffer, clears the
+// context (ring pointers included) and gives the unit back.
 void MfuRelease();
 
 DWORD MfuSmiRead(DWORD phyAddress, DWORD reg, USHORT *value);
@@ -147,6 +151,8 @@ BOOL MfuInitController();
 
 DWORD MfuTransmit(const BYTE *frame, DWORD length);
 DWORD MfuReceive(BYTE *destination, DWORD *length);
+// The completed receive descriptors not taken yet, from the next receive index on.
+DWORD MfuReceivePending();
 // The transmit descriptors the DMA owns now, one bit per descriptor.
 DWORD MfuTransmitOwned();
 

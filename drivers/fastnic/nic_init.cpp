@@ -81,10 +81,26 @@ void Indicate(NicAdapter *adapter, NDIS_STATUS status)
     NdisMIndicateStatusComplete(adapter->handle);
 }
 
+// Stops the DMA and holds the PHY in reset.  With the DMA stopped, nothing
+// enters the rings while the PHY is held or while it comes back, so leaving
+// D3 rebuilds idle rings and then takes the frames waiting, in order.
+void HoldPhy(NicAdapter *adapter)
+{
+    // A control register that cannot be read is not written back later.
+    USHORT control = 0;
+    adapter->savedPhyControlValid = MfuPhyReadStatus(MFU_PHY_CONTROL, &control) == MFU_STATUS_SUCCESS;
+    adapter->savedPhyControl = control;
+    (void)MfuResetController();
+    CPLDAction(CPLD_ACTION_PHY_RESET, 1);
+    adapter->phyHeld = 1;
+}
+
 // Releases the PHY from reset and brings the unit up again with the PHY
-// control register it had.
+// control register it had.  Frames the DMA completed before it stopped
+// and that were not indicated go with the old ring: counted as dropped.
 void ReleasePhy(NicAdapter *adapter)
 {
+    adapter->counters[NIC_RCV_NO_BUFFER] += MfuReceivePending();
     CPLDAction(CPLD_ACTION_PHY_RESET, 0);
     MfuBringUp(TRUE);
     if (adapter->savedPhyControlValid)
@@ -160,6 +176,12 @@ NDIS_STATUS NicInitialize(PNDIS_STATUS, PUINT SelectedMediumIndex, PNDIS_MEDIUM 
         return NDIS_STATUS_UNSUPPORTED_MEDIA;
     *SelectedMediumIndex = medium;
 
+    // There is one unit: a second adapter (a second bind, or a second
+    // instance in the registry) must leave the running one alone.
+    if (!MfuClaim()) {
+        RETAILMSG(1, (TEXT("FASTNIC: the Ethernet unit is in use by another adapter\r\n")));
+        return NDIS_STATUS_FAILURE;
+    }
     MfuContext *hw = MfuBringUp(FALSE);
     if (!hw) {
         RETAILMSG(1, (TEXT("FASTNIC: hardware bring-up failed\r\n")));
@@ -291,14 +313,8 @@ void NicSetPowerMode(NicAdapter *adapter, DWORD mode)
 {
     EnterCriticalSection(&adapter->lock);
     if (mode == NIC_POWER_PHY_HELD) {
-        if (!adapter->phyHeld) {
-            // A control register that cannot be read is not written back later.
-            USHORT control = 0;
-            adapter->savedPhyControlValid = MfuPhyReadStatus(MFU_PHY_CONTROL, &control) == MFU_STATUS_SUCCESS;
-            adapter->savedPhyControl = control;
-            CPLDAction(CPLD_ACTION_PHY_RESET, 1);
-            adapter->phyHeld = 1;
-        }
+        if (!adapter->phyHeld)
+            HoldPhy(adapter);
     } else if (mode == NIC_POWER_RUN_ENERGY) {
         if (adapter->phyHeld) {
             ReleasePhy(adapter);

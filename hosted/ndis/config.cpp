@@ -40,14 +40,17 @@ std::optional<ULONG> ParseInteger(std::u16string_view text, unsigned base)
     return ULONG(value);
 }
 
-// Reads a value: its type and bytes; false when absent.
+// Reads a value: its type and exactly its stored bytes; false when absent.
 bool ReadValue(HKEY key, const std::u16string &name, DWORD *type, std::vector<BYTE> *data)
 {
     DWORD size = 0;
     if (RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
         return false;
-    data->assign(size + sizeof(WCHAR), 0);
-    return RegQueryValueExW(key, name.c_str(), nullptr, type, data->data(), &size) == ERROR_SUCCESS;
+    data->assign(size, 0);
+    if (RegQueryValueExW(key, name.c_str(), nullptr, type, data->data(), &size) != ERROR_SUCCESS)
+        return false;
+    data->resize(size);
+    return true;
 }
 
 std::u16string AsText(const std::vector<BYTE> &data)
@@ -97,6 +100,9 @@ extern "C" void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_P
     case NdisParameterInteger:
     case NdisParameterHexInteger:
         if (type == REG_DWORD) {
+            // A DWORD value of any other size (a typo in a .reg file) is unreadable.
+            if (data.size() != sizeof(DWORD))
+                return;
             std::memcpy(&p.ParameterData.IntegerData, data.data(), sizeof(DWORD));
         } else if (type == REG_SZ) {
             auto value = ParseInteger(AsText(data), ParameterType == NdisParameterHexInteger ? 16 : 10);

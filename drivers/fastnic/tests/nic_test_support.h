@@ -121,7 +121,9 @@ protected:
         return s;
     }
 
-    // Lets the receive DMA run and waits for the interrupt path to finish.
+    // Lets both DMA engines run and waits for the interrupt path to finish.
+    // The DMA also runs on every register access the driver makes, so
+    // frames meant to be taken together are injected only after this.
     void Deliver()
     {
         mac_->Pump();

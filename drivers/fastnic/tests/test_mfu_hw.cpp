@@ -94,6 +94,23 @@ TEST_F(MfuHwTest, ReceiveOneFrame)
     EXPECT_EQ(hw_->rxIndex, 1);
 }
 
+TEST_F(MfuHwTest, ReleaseStopsTheUnitAndClearsTheRings)
+{
+    MfuRelease();
+    EXPECT_EQ(hw_->commonVirt, nullptr);
+    for (DWORD i = 0; i < MFU_RING_SIZE; ++i) {
+        EXPECT_EQ(hw_->txDesc[i], nullptr) << i;
+        EXPECT_EQ(hw_->rxDesc[i], nullptr) << i;
+        EXPECT_EQ(hw_->txBuffer[i], nullptr) << i;
+        EXPECT_EQ(hw_->rxBuffer[i], nullptr) << i;
+    }
+    EXPECT_EQ(MfuTransmitOwned(), 0u);
+    // The receive DMA is stopped: a frame stays on the wire.
+    mac_->Wire().Inject(Frame(60));
+    mac_->Pump();
+    EXPECT_EQ(mac_->Wire().Waiting(), 1u);
+}
+
 TEST_F(NicTest, BringUpFailsWithoutPhyAfterThreeProbes)
 {
     phy_->SetAbsent(true);

@@ -23,7 +23,10 @@ TEST_F(NicTest, FramesBothWaysWithExactBytes)
     // Too short or too long: refused, nothing sent.
     EXPECT_EQ(bench_->Send(Frame(13)), NDIS_STATUS_FAILURE);
     EXPECT_EQ(bench_->Send(Frame(1515)), NDIS_STATUS_FAILURE);
-    mac_->Pump();
+    // The sends' interrupt must be over before frames are injected: its
+    // register accesses would let the receive DMA take the first of them
+    // alone, and the three would take two interrupts.
+    Deliver();
     EXPECT_EQ(mac_->Wire().Transmitted(), (std::vector<std::vector<BYTE>>{Frame(14, 1), mid, big}));
 
     std::vector<std::vector<BYTE>> in = {Frame(14, 4), Frame(60, 5), Frame(1514, 6)};
@@ -222,7 +225,7 @@ TEST_F(NicTest, CaptureFileReadsBackWithAnIndependentReader)
     ASSERT_NE(Open(), nullptr);
     auto out = Frame(98, 1), in = Frame(60, 2);
     EXPECT_EQ(bench_->Send(out), NDIS_STATUS_SUCCESS);
-    mac_->Pump();
+    Deliver();
     mac_->Wire().Inject(in);
     Deliver();
     ASSERT_TRUE(bench_->WaitForReceives(1));

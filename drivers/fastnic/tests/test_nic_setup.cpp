@@ -130,6 +130,42 @@ TEST_F(NicTest, RequiredKeywordsAndMedia)
     EXPECT_EQ(hosted::ndis::OutstandingAllocations(), 0u);
 }
 
+TEST_F(NicTest, DwordKeywordsOfAnotherSizeAreNotRead)
+{
+    // A DWORD of the wrong size reads as missing: a required keyword fails
+    // initialisation with the usual message, an optional one takes its default.
+    struct Case {
+        const char *line;
+        NDIS_STATUS status;
+        UINT vector;
+    } cases[] = {
+        {"\"BusType\"=hex(4):01\n", NDIS_STATUS_FAILURE, 0},
+        {"\"BusNumber\"=hex(4):\n", NDIS_STATUS_FAILURE, 0},
+        {"\"InterruptNumber\"=hex(4):\n", NDIS_STATUS_SUCCESS, 10},
+        {"\"InterruptNumber\"=hex(4):16,00,00,00,00\n", NDIS_STATUS_SUCCESS, 10},
+        {"\"InterruptNumber\"=hex(4):16,00,00,00\n", NDIS_STATUS_SUCCESS, 22},
+    };
+    AdapterKeys();
+    ASSERT_EQ(hosted::ndis::LoadMiniport(u"FASTNIC"), NDIS_STATUS_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        AdapterKeys(c.line);
+        hosted::debug::Clear();
+        NDIS_STATUS status = 0;
+        auto bench = Bench::Open(u"FASTNIC", u"FASTNIC1", &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bench != nullptr, c.status == NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(hosted::debug::Contains(u"FASTNIC: configuration incomplete"), c.status != NDIS_STATUS_SUCCESS)
+            << hosted::debug::Text();
+        if (bench) {
+            EXPECT_EQ(bench->Attributes().vector, c.vector);
+        }
+        bench.reset();
+        EXPECT_EQ(hosted::ndis::OutstandingAllocations(), 0u);
+        hosted::registry::Reset();
+    }
+}
+
 TEST_F(NicTest, NoPhyFailsInitialisation)
 {
     phy_->SetAbsent(true);
@@ -167,6 +203,49 @@ TEST_F(NicTest, HaltReleasesEverything)
     bench_ = Bench::Open(u"FASTNIC", u"FASTNIC1", &status);
     ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(bench_->WaitForReceives(1));
+}
+
+TEST_F(NicTest, SecondAdapterIsRefusedWhileTheUnitIsHeld)
+{
+    ASSERT_NE(Open(), nullptr);
+    LoadRegistry("[HKEY_LOCAL_MACHINE\\Comm\\FASTNIC2\\Parms]\n\"BusType\"=dword:0\n\"BusNumber\"=dword:0\n"
+                 "\"InterruptNumber\"=dword:16\n");
+    size_t allocations = hosted::ndis::OutstandingAllocations();
+    unsigned resets = mac_->SdmaResets(), commands = mac_->SmiCommands();
+    // A second instance of the one unit, and the same instance bound twice.
+    for (const char16_t *instance : {u"FASTNIC2", u"FASTNIC1"}) {
+        hosted::debug::Clear();
+        NDIS_STATUS status = 0;
+        EXPECT_EQ(Bench::Open(u"FASTNIC", instance, &status), nullptr);
+        EXPECT_EQ(status, NDIS_STATUS_FAILURE);
+        EXPECT_TRUE(hosted::debug::Contains(u"FASTNIC: the Ethernet unit is in use")) << hosted::debug::Text();
+    }
+    // The hardware was not touched and nothing was kept.
+    EXPECT_EQ(mac_->SdmaResets(), resets);
+    EXPECT_EQ(mac_->SmiCommands(), commands);
+    EXPECT_EQ(hosted::ndis::OutstandingAllocations(), allocations);
+    EXPECT_EQ(hosted::ndis::RegisteredInterrupts(), 1u);
+
+    // The running adapter goes on both ways.
+    mac_->Wire().Inject(Frame(60, 1));
+    Deliver();
+    ASSERT_TRUE(bench_->WaitForReceives(1));
+    EXPECT_EQ(bench_->ReceivedFrames(), std::vector<std::vector<BYTE>>{Frame(60, 1)});
+    EXPECT_EQ(bench_->Send(Frame(100, 2)), NDIS_STATUS_SUCCESS);
+    Deliver();
+    EXPECT_EQ(mac_->Wire().Transmitted(), std::vector<std::vector<BYTE>>{Frame(100, 2)});
+
+    // Once the holder halts, another adapter takes the unit.
+    bench_->Halt();
+    NDIS_STATUS status = 0;
+    auto second = Bench::Open(u"FASTNIC", u"FASTNIC2", &status);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(second->WaitForInterruptIdle());
+    mac_->Wire().Inject(Frame(60, 3));
+    mac_->Pump();
+    ASSERT_TRUE(second->WaitForReceives(1));
+    EXPECT_EQ(second->ReceivedFrames().back(), Frame(60, 3));
 }
 
 TEST_F(NicTest, RegistersAsMfuAndWithdrawsLowPowerApproval)
@@ -425,4 +504,70 @@ TEST_F(NicTest, LeavingD3RestoresPhyControlAndTraffic)
     EXPECT_EQ(bench_->Send(Frame(100, 2)), NDIS_STATUS_SUCCESS);
     mac_->Pump();
     EXPECT_EQ(mac_->Wire().Transmitted(), std::vector<std::vector<BYTE>>{Frame(100, 2)});
+}
+
+TEST_F(NicTest, FramesWaitingAcrossD3AreIndicatedOnceInOrder)
+{
+    ASSERT_NE(Open(), nullptr);
+    // Frame n carries n in its first payload byte.
+    std::vector<int> sent;
+    auto inject = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(int(sent.size()));
+            auto frame = Frame(64);
+            frame[14] = BYTE(sent.back());
+            mac_->Wire().Inject(frame);
+        }
+    };
+    auto received = [&] {
+        std::vector<int> numbers;
+        for (const auto &frame : bench_->ReceivedFrames())
+            numbers.push_back(frame.at(14));
+        return numbers;
+    };
+    // Delivers until everything sent was indicated or nothing moves.
+    auto deliverAll = [&] {
+        for (size_t before = ~size_t(0); bench_->Receives().size() != before;) {
+            before = bench_->Receives().size();
+            Deliver();
+        }
+    };
+    inject(5);
+    deliverAll();
+    ASSERT_EQ(bench_->Receives().size(), 5u);
+
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    inject(30);
+    mac_->Pump();
+    EXPECT_EQ(mac_->Wire().Waiting(), 30u) << "no link while the PHY is held";
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    deliverAll();
+    for (int i = 0; i < 25; ++i) {
+        inject(1);
+        deliverAll();
+    }
+    EXPECT_EQ(received(), sent);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_OK), 60u);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_NO_BUFFER), 0u);
+}
+
+TEST_F(NicTest, FrameCompletedWhileHeldIsCountedAsDropped)
+{
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    // The DMA finished a frame just as the PHY was held: the ring is not
+    // read in D3, and leaving D3 rebuilds the ring.
+    std::vector<BYTE> raw(2, 0);
+    auto late = Frame(60, 1);
+    raw.insert(raw.end(), late.begin(), late.end());
+    ASSERT_TRUE(mac_->CompleteRaw({0x00830000, 66, raw}));
+    EXPECT_TRUE(bench_->WaitForInterruptIdle());
+    EXPECT_TRUE(bench_->Receives().empty());
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    mac_->Wire().Inject(Frame(60, 2));
+    Deliver();
+    ASSERT_TRUE(bench_->WaitForReceives(1));
+    EXPECT_EQ(bench_->ReceivedFrames(), std::vector<std::vector<BYTE>>{Frame(60, 2)});
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_NO_BUFFER), 1u);
+    EXPECT_EQ(QueryDword(OID_GEN_RCV_OK), 1u);
 }

@@ -341,6 +341,43 @@ TEST(NdisConfiguration, KeywordsAndNetworkAddress)
     NdisCloseConfiguration(config);
 }
 
+TEST(NdisConfiguration, DwordOfAnotherSizeIsUnreadable)
+{
+    // Typos a platform .reg file may hold: a DWORD value of 0, 1, 3 or 5 bytes.
+    LoadRegistry("[HKEY_LOCAL_MACHINE\\Comm\\CFG2\\Parms]\n"
+                 "\"Empty\"=hex(4):\n\"One\"=hex(4):01\n\"Three\"=hex(4):01,02,03\n"
+                 "\"Five\"=hex(4):01,02,03,04,05\n\"Four\"=hex(4):01,02,03,04\n");
+    Bench::Block block;
+    block.parmsKey = u"Comm\\CFG2\\Parms";
+    NDIS_STATUS status = 0;
+    NDIS_HANDLE config = nullptr;
+    NdisOpenConfiguration(&status, &config, &block);
+    ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+    struct Case {
+        const char *what;
+        NDIS_STRING keyword;
+        NDIS_STATUS status;
+    } cases[] = {
+        {"0 bytes", NDIS_STRING_CONST("Empty"), NDIS_STATUS_FAILURE},
+        {"1 byte", NDIS_STRING_CONST("One"), NDIS_STATUS_FAILURE},
+        {"3 bytes", NDIS_STRING_CONST("Three"), NDIS_STATUS_FAILURE},
+        {"5 bytes", NDIS_STRING_CONST("Five"), NDIS_STATUS_FAILURE},
+        {"4 bytes", NDIS_STRING_CONST("Four"), NDIS_STATUS_SUCCESS},
+    };
+    for (Case &c : cases) {
+        for (NDIS_PARAMETER_TYPE type : {NdisParameterInteger, NdisParameterHexInteger}) {
+            PNDIS_CONFIGURATION_PARAMETER p = nullptr;
+            NdisReadConfiguration(&status, &p, config, &c.keyword, type);
+            EXPECT_EQ(status, c.status) << c.what << ", type " << type;
+            EXPECT_EQ(p != nullptr, c.status == NDIS_STATUS_SUCCESS);
+            if (p) {
+                EXPECT_EQ(p->ParameterData.IntegerData, 0x04030201u);
+            }
+        }
+    }
+    NdisCloseConfiguration(config);
+}
+
 TEST(NdisMemory, TrackedAndFailable)
 {
     PVOID a = nullptr, b = nullptr;
