@@ -111,9 +111,15 @@ int Dispatch(Driver &driver, HDC hdc, HWND window, int code, int inSize, const v
         return record.result = 0; // not implemented by this driver
     }
     std::optional<Reply> reply = NextReply(driver, code);
+    // An output the caller cannot write fails the call before the driver
+    // acts on it, as an unreadable input does.
+    if (out && outSize > 0 && !CanWrite(out, static_cast<size_t>(outSize))) {
+        return record.result = kBadCall;
+    }
     if (reply && reply->result <= 0) {
-        if (reply->word && out && outSize == sizeof(uint32_t)) {
-            std::memcpy(out, &*reply->word, sizeof(uint32_t));
+        if (reply->word && out && outSize == sizeof(uint32_t) &&
+            !SafeCopy(out, &*reply->word, sizeof(uint32_t))) {
+            return record.result = kBadCall;
         }
         return record.result = reply->result;
     }
@@ -126,6 +132,11 @@ int Dispatch(Driver &driver, HDC hdc, HWND window, int code, int inSize, const v
 }
 
 } // namespace
+
+bool WriteOutput(EscapeCall &call, const void *data, size_t size)
+{
+    return SafeCopy(call.out, data, size);
+}
 
 std::mutex &DriverLock()
 {
