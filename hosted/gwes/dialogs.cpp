@@ -2,6 +2,7 @@
 #include "gwes_internal.h"
 
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 #include <hosted/threads.h>
 #include <wcstr.h>
@@ -77,11 +78,11 @@ DWORD StyleOf(HWND hwnd)
 // Message box state: records, scripted answers and the hooks.
 struct Boxes {
     std::mutex mutex;
-    std::vector<MessageBoxRecord> records;
+    std::vector<MessageBoxRecord> records; // a showing box finds its record by index
     std::deque<int> scripted;
     MessageBoxHook hook;
     DialogHook dialogHook;
-    std::vector<EndedDialog> ended;
+    RecentRecords<EndedDialog> ended;
 };
 
 Boxes &TheBoxes()

@@ -3,6 +3,7 @@
 
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <winbase.h>
 #include <winerror.h>
 #include <winuser.h>
@@ -37,7 +38,7 @@ constexpr EscapeFamily kFamilies[] = {
 constexpr uintptr_t kWindowDcBase = 0xDC000000;
 
 struct Driver {
-    std::vector<Escape> trace;
+    RecentRecords<Escape> trace;
     std::map<int, std::deque<Reply>> replies;
     size_t screenDcRequests = 0;
     size_t screenDcReleases = 0;

@@ -4,6 +4,7 @@
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
 #include <hosted/process.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 #include <hosted/tray.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 struct Tray {
     std::mutex mutex;
-    std::vector<TrayCall> calls;
+    RecentRecords<TrayCall> calls;
     std::vector<TrayIcon> icons;
     unsigned refuseAdds = 0;
 };
