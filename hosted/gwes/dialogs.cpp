@@ -330,6 +330,7 @@ extern "C" HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW 
                                            HWND hWndParent, DLGPROC lpDialogFunc,
                                            LPARAM dwInitParam)
 {
+    hosted::EndThreadOfEndedProcess();
     return MakeDialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam);
 }
 
@@ -345,6 +346,7 @@ extern "C" INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW 
                                            HWND hWndParent, DLGPROC lpDialogFunc,
                                            LPARAM dwInitParam)
 {
+    hosted::EndThreadOfEndedProcess();
     HWND owner = hWndParent ? TopLevelOf(hWndParent) : nullptr;
     if (hWndParent && !owner) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

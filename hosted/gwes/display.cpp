@@ -4,6 +4,7 @@
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
 #include <hosted/records.h>
+#include <hosted/threads.h>
 #include <winbase.h>
 #include <winerror.h>
 #include <winuser.h>
@@ -293,6 +294,7 @@ static bool DcWindow(HDC hdc, HWND *window)
 
 extern "C" int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData)
 {
+    hosted::EndThreadOfEndedProcess();
     HWND window;
     if (!DcWindow(hdc, &window)) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -6,6 +6,7 @@
 #include <hosted/process.h>
 #include <hosted/records.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 #include <hosted/tray.h>
 
 #include <algorithm>
@@ -178,6 +179,7 @@ using namespace hosted::gwes;
 
 extern "C" BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData)
 {
+    hosted::EndThreadOfEndedProcess();
     TrayCall call;
     call.command = dwMessage;
     call.processId = hosted::ProcessId(hosted::CurrentProcess());
