@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace hosted;
@@ -519,6 +521,13 @@ TEST(Process, AwaitingTheThreadsOfAnEndedProcess)
     ASSERT_TRUE(Eventually([&] { return clock::WaiterCount() >= 3; }));
     EXPECT_EQ(ProcessThreadCount(app), 3u);
     EndProcess(app);
-    AwaitProcessThreads(app);
+    // Awaited on a thread of its own, so a wait that never ends fails the
+    // test instead of hanging it.
+    auto awaited = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&app, awaited] {
+        AwaitProcessThreads(app);
+        *awaited = true;
+    }).detach();
+    ASSERT_TRUE(Eventually([&] { return awaited->load(); }));
     EXPECT_EQ(ProcessThreadCount(app), 0u);
 }
