@@ -1,6 +1,7 @@
 // The stand-ins' records of calls stay bounded in a long run: each keeps its latest entries, oldest first, and tests still read what they just caused.
 #include <hosted/debug.h>
 #include <hosted/display.h>
+#include <hosted/keybd.h>
 #include <hosted/mmio.h>
 #include <hosted/oal.h>
 #include <hosted/peertrace.h>
@@ -75,6 +76,9 @@ TEST(Records, EachListKeepsTheLatestEntries)
              return Keys(hosted::display::Escapes(), [](const auto &e) { return DWORD(e.inSize); });
          },
          hosted::display::ClearEscapes},
+        {"key events", [](DWORD n) { keybd_event(VK_RETURN, 0, 0, n); },
+         [] { return Keys(hosted::gwes::KeyEvents(), [](const auto &k) { return k.extra; }); },
+         hosted::gwes::ClearKeyEvents},
         {"peer trace", [](DWORD n) { hosted::peers::Trace("records", std::to_string(n)); },
          [] { return Numbers(hosted::peers::TraceLines("records")); }, hosted::peers::ClearTrace},
         {"debug messages", [](DWORD n) { hosted::debug::Write(hosted::FromUtf8(std::to_string(n))); },
