@@ -109,6 +109,8 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, CONST HANDLE *lpHandles, B
                                         DWORD dwMilliseconds)
 {
     using namespace hosted;
+    // Before the handles are looked up: the end of the process has closed them.
+    EndThreadOfEndedProcess();
     // CE has no wait-all.
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles || bWaitAll)
         return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
