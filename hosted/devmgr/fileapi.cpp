@@ -5,6 +5,7 @@
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace {
 // with ERROR_INVALID_HANDLE set.
 std::shared_ptr<FileObject> FileOf(HANDLE handle)
 {
+    EndThreadOfEndedProcess();
     auto object = LookupHandleAs<FileObject>(handle);
     if (!object)
         SetLastError(ERROR_INVALID_HANDLE);
@@ -95,6 +97,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
+    hosted::EndThreadOfEndedProcess();
     if (!lpFileName)
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (auto device = DeviceNameOf(lpFileName))

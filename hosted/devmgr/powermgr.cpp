@@ -9,6 +9,7 @@
 #include <hosted/oal.h>
 #include <hosted/peertrace.h>
 #include <hosted/process.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 #include <hosted/waitable.h>
 #include <msgqueue.h>
@@ -550,7 +551,7 @@ struct Notifier {
     std::vector<Subscriber> power;
     std::vector<Subscriber> device;
     std::vector<PresentDevice> present;
-    std::vector<SystemPowerStateCall> calls;
+    RecentRecords<SystemPowerStateCall> calls;
     std::map<std::u16string, HANDLE> named;
 };
 

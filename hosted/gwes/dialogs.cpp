@@ -2,6 +2,7 @@
 #include "gwes_internal.h"
 
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 #include <hosted/threads.h>
 #include <wcstr.h>
@@ -77,11 +78,11 @@ DWORD StyleOf(HWND hwnd)
 // Message box state: records, scripted answers and the hooks.
 struct Boxes {
     std::mutex mutex;
-    std::vector<MessageBoxRecord> records;
+    std::vector<MessageBoxRecord> records; // a showing box finds its record by index
     std::deque<int> scripted;
     MessageBoxHook hook;
     DialogHook dialogHook;
-    std::vector<EndedDialog> ended;
+    RecentRecords<EndedDialog> ended;
 };
 
 Boxes &TheBoxes()
@@ -329,6 +330,7 @@ extern "C" HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW 
                                            HWND hWndParent, DLGPROC lpDialogFunc,
                                            LPARAM dwInitParam)
 {
+    hosted::EndThreadOfEndedProcess();
     return MakeDialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam);
 }
 
@@ -344,6 +346,7 @@ extern "C" INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW 
                                            HWND hWndParent, DLGPROC lpDialogFunc,
                                            LPARAM dwInitParam)
 {
+    hosted::EndThreadOfEndedProcess();
     HWND owner = hWndParent ? TopLevelOf(hWndParent) : nullptr;
     if (hWndParent && !owner) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -3,6 +3,8 @@
 
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
+#include <hosted/threads.h>
 #include <winbase.h>
 #include <winerror.h>
 #include <winuser.h>
@@ -37,7 +39,7 @@ constexpr EscapeFamily kFamilies[] = {
 constexpr uintptr_t kWindowDcBase = 0xDC000000;
 
 struct Driver {
-    std::vector<Escape> trace;
+    RecentRecords<Escape> trace;
     std::map<int, std::deque<Reply>> replies;
     size_t screenDcRequests = 0;
     size_t screenDcReleases = 0;
@@ -111,9 +113,15 @@ int Dispatch(Driver &driver, HDC hdc, HWND window, int code, int inSize, const v
         return record.result = 0; // not implemented by this driver
     }
     std::optional<Reply> reply = NextReply(driver, code);
+    // An output the caller cannot write fails the call before the driver
+    // acts on it, as an unreadable input does.
+    if (out && outSize > 0 && !CanWrite(out, static_cast<size_t>(outSize))) {
+        return record.result = kBadCall;
+    }
     if (reply && reply->result <= 0) {
-        if (reply->word && out && outSize == sizeof(uint32_t)) {
-            std::memcpy(out, &*reply->word, sizeof(uint32_t));
+        if (reply->word && out && outSize == sizeof(uint32_t) &&
+            !SafeCopy(out, &*reply->word, sizeof(uint32_t))) {
+            return record.result = kBadCall;
         }
         return record.result = reply->result;
     }
@@ -126,6 +134,11 @@ int Dispatch(Driver &driver, HDC hdc, HWND window, int code, int inSize, const v
 }
 
 } // namespace
+
+bool WriteOutput(EscapeCall &call, const void *data, size_t size)
+{
+    return SafeCopy(call.out, data, size);
+}
 
 std::mutex &DriverLock()
 {
@@ -281,6 +294,7 @@ static bool DcWindow(HDC hdc, HWND *window)
 
 extern "C" int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData)
 {
+    hosted::EndThreadOfEndedProcess();
     HWND window;
     if (!DcWindow(hdc, &window)) {
         SetLastError(ERROR_INVALID_HANDLE);

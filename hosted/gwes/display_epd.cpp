@@ -41,8 +41,7 @@ int OnGetInfo(EscapeCall &call)
     info.frameBuffer = panel.nullFrame || panel.frame.empty() ? nullptr : panel.frame.data();
     info.dimension1 = panel.dimension1;
     info.dimension2 = panel.dimension2;
-    std::memcpy(call.out, &info, sizeof info);
-    return 1;
+    return WriteOutput(call, &info, sizeof info) ? 1 : kBadCall;
 }
 
 int OnStartUpdate(EscapeCall &call)

@@ -78,8 +78,7 @@ Icr &Unit()
 
 int Answer(EscapeCall &call, uint32_t status)
 {
-    WriteOutputWord(call, status);
-    return 1;
+    return WriteOutputWord(call, status) ? 1 : kBadCall;
 }
 
 // A scripted non-zero status: the driver refuses and changes nothing.
@@ -98,11 +97,18 @@ int OnOpen(EscapeCall &call)
     if (!Fits(call, sizeof(uint32_t), sizeof(uint32_t))) {
         return kBadCall;
     }
-    uint32_t handle = call.word ? *call.word : Unit().nextHandle++;
+    uint32_t handle = call.word ? *call.word : Unit().nextHandle;
+    // A handle the caller never learns is not opened.
+    if (!WriteOutputWord(call, handle)) {
+        return kBadCall;
+    }
+    if (!call.word) {
+        ++Unit().nextHandle;
+    }
     if (handle != 0) {
         Unit().handles.insert(handle);
     }
-    return Answer(call, handle);
+    return 1;
 }
 
 int OnClose(EscapeCall &call)

@@ -11,8 +11,9 @@
 
 namespace hosted::display {
 
-// One call as a handler sees it.  Sizes and pointers are the caller's,
-// unchecked; the record is already in the trace with the input copied.
+// One call as a handler sees it.  Sizes and pointers are the caller's; the
+// record is already in the trace with the input copied, and the output
+// buffer was writable when the call came in.
 struct EscapeCall {
     HDC hdc;
     int code;
@@ -70,9 +71,13 @@ template <typename T> T InputRecord(const EscapeCall &call)
     return value;
 }
 
-inline void WriteOutputWord(EscapeCall &call, uint32_t word)
+// Writes the output record through guarded access; false when the caller's
+// buffer cannot take it (the escape then fails with kBadCall).
+bool WriteOutput(EscapeCall &call, const void *data, size_t size);
+
+inline bool WriteOutputWord(EscapeCall &call, uint32_t word)
 {
-    std::memcpy(call.out, &word, sizeof word);
+    return WriteOutput(call, &word, sizeof word);
 }
 
 } // namespace hosted::display

@@ -3,6 +3,7 @@
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 #include <winbase.h>
 
 #include <cstddef>
@@ -132,6 +133,7 @@ using namespace hosted::display;
 extern "C" LONG ChangeDisplaySettingsExW(LPCWSTR lpszDeviceName, LPDEVMODEW lpDevMode, HWND hwnd,
                                          DWORD dwflags, LPVOID)
 {
+    hosted::EndThreadOfEndedProcess();
     ModeFields fields{};
     bool readable = lpDevMode && ReadMode(lpDevMode, fields);
     char modeText[96];

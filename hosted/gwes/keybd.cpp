@@ -2,6 +2,7 @@
 #include <keybd.h>
 
 #include <hosted/keybd.h>
+#include <hosted/records.h>
 
 #include <mutex>
 
@@ -13,7 +14,7 @@ struct State {
     // Guards the record and the listener; held while the listener runs, so
     // events reach it one at a time and in the order they were recorded.
     std::recursive_mutex lock;
-    std::vector<KeyEvent> events;
+    RecentRecords<KeyEvent> events;
     KeyListener listener;
 };
 

@@ -369,6 +369,7 @@ using namespace hosted::gwes;
 
 extern "C" LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    hosted::EndThreadOfEndedProcess();
     DWORD tid;
     {
         Guard g(Lock());
@@ -403,6 +404,7 @@ extern "C" LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPara
 
 extern "C" BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    hosted::EndThreadOfEndedProcess();
     std::lock_guard<std::mutex> lock(WaitLock());
     auto q = QueueOf(idThread);
     if (!q || q->ended) {
@@ -421,6 +423,7 @@ extern "C" BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPAR
 
 extern "C" BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    hosted::EndThreadOfEndedProcess();
     if (!hWnd)
         return PostThreadMessageW(GetCurrentThreadId(), Msg, wParam, lParam);
     DWORD tid;
@@ -453,6 +456,7 @@ extern "C" void PostQuitMessage(int nExitCode)
 
 extern "C" BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
+    hosted::EndThreadOfEndedProcess();
     if (!lpMsg) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -464,6 +468,7 @@ extern "C" BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMs
 extern "C" BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
                              UINT wRemoveMsg)
 {
+    hosted::EndThreadOfEndedProcess();
     MSG scratch;
     return NextMessage(lpMsg ? lpMsg : &scratch, hWnd, wMsgFilterMin, wMsgFilterMax,
                        wRemoveMsg & PM_REMOVE, false);
@@ -496,6 +501,7 @@ extern "C" BOOL TranslateMessage(const MSG *lpMsg)
 
 extern "C" LRESULT DispatchMessageW(const MSG *lpMsg)
 {
+    hosted::EndThreadOfEndedProcess();
     if (!lpMsg)
         return 0;
     if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
@@ -588,6 +594,7 @@ extern "C" BOOL InSendMessage(void)
 extern "C" DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles,
                                              DWORD dwMilliseconds, DWORD dwWakeMask, DWORD)
 {
+    hosted::EndThreadOfEndedProcess();
     if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount && !pHandles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;

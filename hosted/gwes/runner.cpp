@@ -53,26 +53,39 @@ public:
     static DWORD Main(LPVOID param)
     {
         auto *self = static_cast<RunningProgram *>(param);
-        int code = -1;
+        // The end is reported however the main thread ends: by returning
+        // from WinMain, or ended at a platform call because the process has
+        // ended meanwhile.
+        struct Finish {
+            RunningProgram *self;
+            int code = -1;
+            ~Finish() { self->Finished(code); }
+        } finish{self};
         HMODULE module = LoadLibraryW(self->name_.c_str());
         auto entry = module ? reinterpret_cast<WinMainEntry>(GetProcAddressA(module, "WinMain"))
                             : nullptr;
         if (entry) {
             std::u16string commandLine = self->commandLine_;
-            code = entry(module, nullptr, commandLine.data(), self->show_);
+            finish.code = entry(module, nullptr, commandLine.data(), self->show_);
         } else {
             debug::Write(Format(u"RunProgram: %s has no WinMain\r\n", self->name_.c_str()));
         }
-        EndProcess(self->process_);
+        return DWORD(finish.code);
+    }
+
+    // Ends the process; the program has ended once its other threads have.
+    void Finished(int code)
+    {
+        EndProcess(process_);
+        AwaitProcessThreads(process_);
         {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->exitCode_ = code;
-            self->ended_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            exitCode_ = code;
+            ended_ = true;
         }
-        self->done_.notify_all();
+        done_.notify_all();
         std::lock_guard<std::mutex> wait(WaitLock());
         NotifySettled();
-        return DWORD(code);
     }
 
     DWORD mainThread_ = 0;

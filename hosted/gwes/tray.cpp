@@ -4,7 +4,9 @@
 #include <hosted/guard.h>
 #include <hosted/peertrace.h>
 #include <hosted/process.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 #include <hosted/tray.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ namespace {
 
 struct Tray {
     std::mutex mutex;
-    std::vector<TrayCall> calls;
+    RecentRecords<TrayCall> calls;
     std::vector<TrayIcon> icons;
     unsigned refuseAdds = 0;
 };
@@ -177,6 +179,7 @@ using namespace hosted::gwes;
 
 extern "C" BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData)
 {
+    hosted::EndThreadOfEndedProcess();
     TrayCall call;
     call.command = dwMessage;
     call.processId = hosted::ProcessId(hosted::CurrentProcess());

@@ -350,6 +350,7 @@ extern "C" HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lp
                                 DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
                                 HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
 {
+    hosted::EndThreadOfEndedProcess();
     EnsureSystemClasses();
     if (!lpClassName)
         return Fail(ERROR_INVALID_PARAMETER, HWND(nullptr));
@@ -578,6 +579,7 @@ extern "C" DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
 
 extern "C" BOOL ShowWindow(HWND hWnd, int nCmdShow)
 {
+    hosted::EndThreadOfEndedProcess();
     bool was, top, enabled;
     {
         Guard g(Lock());
@@ -646,6 +648,7 @@ extern "C" HWND GetDesktopWindow(void)
 
 extern "C" BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
 {
+    hosted::EndThreadOfEndedProcess();
     if (!IsWindow(hWnd))
         return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : u""))
@@ -696,6 +699,7 @@ extern "C" BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
 extern "C" BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
                              UINT uFlags)
 {
+    hosted::EndThreadOfEndedProcess();
     {
         Guard g(Lock());
         State &s = S();

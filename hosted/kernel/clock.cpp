@@ -1,5 +1,6 @@
 // The hosted clock (rate, jumps, timed waits on hosted time) and the Win32 time functions that read it.
 #include <hosted/clock.h>
+#include <hosted/threads.h>
 #include <winbase.h>
 
 #include <chrono>
@@ -202,6 +203,11 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
     return pred();
 }
 
+void WakeTimedWaits()
+{
+    KickSleepers();
+}
+
 size_t WaiterCount()
 {
     SleeperList &list = Sleepers();
@@ -250,11 +256,19 @@ constexpr LONGLONG kPerformanceFrequency = 1000000; // 1 MHz: hosted microsecond
 
 extern "C" void Sleep(DWORD dwMilliseconds)
 {
+    hosted::EndThreadOfEndedProcess();
     if (dwMilliseconds == 0) {
         std::this_thread::yield();
         return;
     }
-    hosted::clock::SleepUntil(hosted::clock::DeadlineAfterMs(dwMilliseconds));
+    // The end of the thread's process cuts the sleep short.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    hosted::clock::WaitUntil(lock, cv, hosted::clock::DeadlineAfterMs(dwMilliseconds),
+                             [] { return hosted::ThreadOfEndedProcess(); });
+    lock.unlock();
+    hosted::EndThreadOfEndedProcess();
 }
 
 extern "C" DWORD GetTickCount(void)

@@ -2,21 +2,19 @@
 #include <dbgapi.h>
 
 #include <hosted/debug.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 namespace {
 
-constexpr size_t kMaxMessages = 65536;
-
 struct Sink {
     std::mutex mutex;
-    std::deque<std::u16string> messages;
+    hosted::RecentRecords<std::u16string> messages;
     bool echo = false;
     FILE *target = nullptr; // null: stderr
     size_t checkFailures = 0;
@@ -61,8 +59,6 @@ namespace hosted::debug {
 void Write(std::u16string_view message)
 {
     WithSink([&](Sink &sink) {
-        if (sink.messages.size() == kMaxMessages)
-            sink.messages.pop_front();
         sink.messages.emplace_back(message);
         if (sink.echo) {
             FILE *out = sink.target ? sink.target : stderr;

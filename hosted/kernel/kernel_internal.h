@@ -100,6 +100,9 @@ public:
     const std::u16string name;
     const bool kernel;
     std::atomic<bool> ended{false};
+    // Threads CreateThread made for the process that have not ended; guarded
+    // by WaitLock().
+    size_t threads = 0;
     HandleTable handles;
 };
 
@@ -141,6 +144,9 @@ DWORD WaitLocked(std::unique_lock<std::mutex> &lock, std::span<Waitable *const> 
 
 // With WaitLock() held: every mutex the thread owns becomes abandoned.
 void AbandonMutexesOf(DWORD threadId);
+
+// Is the calling thread running EndProcess (whose hooks must not end it)?
+bool EndingProcessOnThisThread();
 
 // The calling thread's own thread object (made on first use for threads the
 // platform did not create).

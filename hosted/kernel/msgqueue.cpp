@@ -2,6 +2,7 @@
 #include "kernel_internal.h"
 
 #include <hosted/clock.h>
+#include <hosted/threads.h>
 #include <msgqueue.h>
 
 #include <algorithm>
@@ -177,6 +178,7 @@ extern "C" BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize,
                              LPDWORD lpNumberOfBytesRead, DWORD dwTimeout, DWORD *pdwFlags)
 {
     using namespace hosted;
+    EndThreadOfEndedProcess();
     std::shared_ptr<QueueEnd> end = LookupEnd(hMsgQ, true);
     if (!end)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -216,6 +218,7 @@ extern "C" BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, D
                               DWORD dwFlags)
 {
     using namespace hosted;
+    EndThreadOfEndedProcess();
     std::shared_ptr<QueueEnd> end = LookupEnd(hMsgQ, false);
     if (!end)
         return Fail(ERROR_INVALID_HANDLE, FALSE);

@@ -1,6 +1,8 @@
 // Simulated processes: the kernel process, user processes, each thread's current and caller process, process end.
 #include "kernel_internal.h"
 
+#include <hosted/clock.h>
+
 #include <deque>
 
 namespace hosted {
@@ -55,6 +57,9 @@ ProcessHooks &StateDropHooks()
 thread_local Process *t_current = nullptr;
 thread_local Process *t_caller = nullptr;
 
+// Nesting of EndProcess on this thread.
+thread_local int t_ending = 0;
+
 } // namespace
 
 Process &KernelProcess()
@@ -72,12 +77,26 @@ Process &CreateProcess(std::u16string name, bool kernel)
     return Processes().Add(std::move(name), kernel);
 }
 
+bool EndingProcessOnThisThread()
+{
+    return t_ending > 0;
+}
+
 void EndProcess(Process &process)
 {
     if (&process == &KernelProcess() || process.ended.exchange(true))
         return;
+    // Its threads blocked in waits and sleeps wake and see the mark.  A wait
+    // checks the mark with its own lock held, and the kick takes that lock,
+    // so a thread about to block cannot miss it.
+    clock::WakeTimedWaits();
     // Close hooks and end hooks run as the ending process, so that what they
-    // do on its behalf (device closes, DLL detach) sees it as the caller.
+    // do on its behalf (device closes, DLL detach) sees it as the caller;
+    // their platform calls must not end this thread.
+    ++t_ending;
+    struct Unmark {
+        ~Unmark() { --t_ending; }
+    } unmark;
     ProcessScope scope(process);
     for (auto &object : process.handles.RemoveAll())
         object->OnHandleClose(process);

@@ -3,6 +3,7 @@
 
 #include <hosted/registry.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 
 #include <algorithm>
 #include <cstring>
@@ -250,6 +251,7 @@ Key *Resolve(HKEY hkey, LONG *error)
 template <class Body>
 LONG WithKey(HKEY hKey, Body body)
 {
+    hosted::EndThreadOfEndedProcess();
     std::lock_guard<std::mutex> lock(Mutex());
     LONG error = ERROR_SUCCESS;
     Key *key = Resolve(hKey, &error);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -30,8 +31,9 @@ public:
     std::atomic<int> cePriority{kDefaultCePriority};
 };
 
-// Thrown by ExitThread on a platform thread and caught by its start
-// wrapper, so the thread's own frames unwind.
+// Thrown by ExitThread, or at a platform call of a thread whose process has
+// ended, on a platform thread and caught by its start wrapper only, so the
+// thread's own frames unwind.
 struct ThreadExit {
     DWORD code;
 };
@@ -47,11 +49,19 @@ HookList<ThreadHook> &ThreadHooks()
 
 void EndThread(DWORD exitCode);
 
+// Notified under WaitLock() whenever a thread made for a process ends.
+std::condition_variable &ThreadEnded()
+{
+    static auto *cv = new std::condition_variable;
+    return *cv;
+}
+
 // Per-thread record.  Its destructor ends threads the platform did not make
 // (a test's main thread, a std::thread) when they exit.
 struct ThreadRecord {
     std::shared_ptr<ThreadObject> self;
     bool platformThread = false;
+    Process *home = nullptr; // the process CreateThread made it for
     bool ended = false;
     DWORD exitCode = 0;
 
@@ -81,6 +91,11 @@ void EndThread(DWORD exitCode)
         record.self->exitCode = exitCode;
         record.self->ended = true;
     }
+    if (record.home) {
+        --record.home->threads;
+        ThreadEnded().notify_all();
+        record.home = nullptr;
+    }
     WakeWaiters();
 }
 
@@ -90,15 +105,18 @@ void ThreadMain(std::shared_ptr<ThreadObject> self, Process *process,
     t_id = self->id;
     t_record.self = self;
     t_record.platformThread = true;
+    t_record.home = process;
     ProcessScope scope(*process);
     {
         std::unique_lock<std::mutex> lock(WaitLock());
         self->resumed.wait(lock, [&] { return self->suspendCount == 0; });
     }
-    ThreadHooks().Run(true);
-    DWORD exitCode;
+    DWORD exitCode = 0;
     try {
-        exitCode = start(parameter);
+        ThreadHooks().Run(true);
+        // A thread of a process that ended before it ran does not start.
+        if (!ThreadOfEndedProcess())
+            exitCode = start(parameter);
     } catch (const ThreadExit &exit) {
         exitCode = exit.code;
     }
@@ -127,6 +145,35 @@ std::shared_ptr<KernelObject> CurrentThreadObject()
     if (!t_record.self)
         t_record.self = std::make_shared<ThreadObject>(CurrentThreadId());
     return t_record.self;
+}
+
+bool ThreadOfEndedProcess()
+{
+    // Once ending (its detach hooks run), the thread is past the point where
+    // it could be ended.
+    const ThreadRecord &record = t_record;
+    return record.home && !record.ended && record.home->ended.load() &&
+           &CurrentProcess() == record.home && !EndingProcessOnThisThread() &&
+           std::uncaught_exceptions() == 0;
+}
+
+void EndThreadOfEndedProcess()
+{
+    if (ThreadOfEndedProcess())
+        throw ThreadExit{0};
+}
+
+void AwaitProcessThreads(Process &process)
+{
+    std::unique_lock<std::mutex> lock(WaitLock());
+    size_t self = t_record.home == &process ? 1 : 0;
+    ThreadEnded().wait(lock, [&] { return process.threads <= self; });
+}
+
+size_t ProcessThreadCount(const Process &process)
+{
+    std::lock_guard<std::mutex> lock(WaitLock());
+    return process.threads;
 }
 
 int AddThreadHook(ThreadHook hook)
@@ -166,10 +213,17 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD d
     self->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
     Process &process = CurrentProcess();
     HANDLE handle = InsertHandle(process, self);
+    {
+        std::lock_guard<std::mutex> lock(WaitLock());
+        ++process.threads;
+    }
     try {
         std::thread(ThreadMain, self, &process, lpStartAddress, lpParameter).detach();
     } catch (const std::system_error &) {
         RemoveHandle(process, handle);
+        std::lock_guard<std::mutex> lock(WaitLock());
+        --process.threads;
+        ThreadEnded().notify_all();
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
     }
     if (lpThreadId)

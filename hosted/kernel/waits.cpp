@@ -68,20 +68,22 @@ void WakeWaiters()
 DWORD WaitLocked(std::unique_lock<std::mutex> &lock, std::span<Waitable *const> objects,
                  uint64_t deadlineNs)
 {
+    EndThreadOfEndedProcess();
     DWORD threadId = CurrentThreadId();
     DWORD result = TrySatisfy(threadId, objects);
     if (result != kPending || clock::NowNs() >= deadlineNs)
         return result == kPending ? WAIT_TIMEOUT : result;
 
+    // The end of the thread's process wakes the wait and ends the thread.
     WaitBlock block{threadId, objects, kPending, {}};
     auto &waits = PendingWaits();
     auto self = waits.insert(waits.end(), &block);
-    clock::WaitUntil(lock, block.cv, deadlineNs, [&] { return block.result != kPending; });
-    if (block.result == kPending) {
+    clock::WaitUntil(lock, block.cv, deadlineNs,
+                     [&] { return block.result != kPending || ThreadOfEndedProcess(); });
+    if (block.result == kPending)
         waits.erase(self);
-        return WAIT_TIMEOUT;
-    }
-    return block.result;
+    EndThreadOfEndedProcess();
+    return block.result == kPending ? WAIT_TIMEOUT : block.result;
 }
 
 size_t BlockedWaitCount()
@@ -107,6 +109,8 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, CONST HANDLE *lpHandles, B
                                         DWORD dwMilliseconds)
 {
     using namespace hosted;
+    // Before the handles are looked up: the end of the process has closed them.
+    EndThreadOfEndedProcess();
     // CE has no wait-all.
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles || bWaitAll)
         return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);

@@ -5,12 +5,15 @@
 #include <hosted/guard.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -30,11 +33,11 @@ bool KernelCopy(const struct iovec *local, const struct iovec *remote, size_t co
     return done >= 0 && size_t(done) == total;
 }
 
-// Probes one byte of every page of [p, p + n) (access rights are per page,
-// so these bytes answer for the whole range), copying each byte onto itself
-// (write) or into a scratch buffer (read).  The pages go to the kernel in
-// batches as they are reached, so a long range costs no list of its pages.
-bool Probe(const void *p, size_t n, bool write)
+// Reads one byte of every page of [p, p + n) into a scratch buffer (access
+// rights are per page, so these bytes answer for the whole range).  The
+// pages go to the kernel in batches as they are reached, so a long range
+// costs no list of its pages.
+bool ProbeRead(const void *p, size_t n)
 {
     if (n == 0)
         return true;
@@ -48,7 +51,7 @@ bool Probe(const void *p, size_t n, bool write)
         size_t count = 0;
         while (more && count < kIovBatch) {
             remote[count] = {reinterpret_cast<void *>(byte), 1};
-            local[count] = {write ? reinterpret_cast<void *>(byte) : &scratch[count], 1};
+            local[count] = {&scratch[count], 1};
             ++count;
             uintptr_t next = (byte & ~(kProbePage - 1)) + kProbePage;
             more = next != 0 && next <= last;
@@ -60,16 +63,101 @@ bool Probe(const void *p, size_t n, bool write)
     return true;
 }
 
+// The calling thread's stack: [low, high).  Found once per thread.
+struct StackRange {
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+};
+
+StackRange ThisStack()
+{
+    thread_local StackRange range = [] {
+        StackRange r;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+                r.low = reinterpret_cast<uintptr_t>(base);
+                r.high = r.low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+        return r;
+    }();
+    return range;
+}
+
+// Is every byte of [first, last] in a mapping the process may write?  Reads
+// the process's memory map, which lists mappings in address order, only up
+// to the range.
+bool MappedWritable(uintptr_t first, uintptr_t last)
+{
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A line is at most a path (4096) and its fields.
+    char buf[16384];
+    size_t have = 0;
+    uintptr_t from = first; // the first byte not yet found writable
+    bool answer = false, done = false;
+    while (!done) {
+        ssize_t got = read(fd, buf + have, sizeof buf - have);
+        if (got <= 0)
+            break;
+        have += size_t(got);
+        char *line = buf;
+        char *end = buf + have;
+        for (char *nl; !done && (nl = static_cast<char *>(std::memchr(line, '\n', size_t(end - line))));
+             line = nl + 1) {
+            *nl = '\0';
+            unsigned long start = 0, stop = 0;
+            char perms[5] = {};
+            if (std::sscanf(line, "%lx-%lx %4s", &start, &stop, perms) != 3)
+                continue;
+            if (stop <= from)
+                continue;
+            if (start > from || perms[1] != 'w') {
+                done = true; // a gap or a page without write access
+            } else if (stop - 1 >= last) {
+                answer = done = true;
+            } else {
+                from = stop;
+            }
+        }
+        have = size_t(end - line);
+        std::memmove(buf, line, have);
+        if (have == sizeof buf)
+            break; // no line is that long
+    }
+    close(fd);
+    return answer;
+}
+
 } // namespace
 
 bool CanRead(const void *p, size_t n)
 {
-    return Probe(p, n, false);
+    return ProbeRead(p, n);
 }
 
+// Checks the rights of the pages without touching them: a probe that wrote
+// could land on memory the caller does not own or undo a concurrent write.
 bool CanWrite(void *p, size_t n)
 {
-    return Probe(p, n, true);
+    if (n == 0)
+        return true;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t last = first + n - 1;
+    if (last < first)
+        return false;
+    // The live part of the calling thread's own stack is writable: the
+    // common case of a caller's local, answered without the memory map.
+    StackRange stack = ThisStack();
+    const auto live = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (first >= live && first >= stack.low && last < stack.high)
+        return true;
+    return MappedWritable(first, last);
 }
 
 bool SafeCopy(void *dst, const void *src, size_t n)

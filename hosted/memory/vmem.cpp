@@ -5,6 +5,7 @@
 #include <hosted/mmio.h>
 #include <hosted/physmem.h>
 #include <hosted/process.h>
+#include <hosted/records.h>
 
 #include "vmem_internal.h"
 
@@ -61,9 +62,9 @@ struct State {
     std::map<uintptr_t, Region> regions; // by base
     std::vector<StaticMapping> statics;
     std::mutex recordLock;
-    std::vector<mmio::CacheFlush> flushes;
-    std::vector<mmio::AttributeChange> attributeChanges;
-    std::vector<mmio::ProcessCopy> processCopies;
+    RecentRecords<mmio::CacheFlush> flushes;
+    RecentRecords<mmio::AttributeChange> attributeChanges;
+    RecentRecords<mmio::ProcessCopy> processCopies;
     unsigned failuresLeft[3] = {};
 };
 

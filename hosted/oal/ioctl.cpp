@@ -4,6 +4,7 @@
 
 #include <hosted/guard.h>
 #include <hosted/oal.h>
+#include <hosted/records.h>
 
 #include "oal_internal.h"
 
@@ -27,7 +28,7 @@ struct State {
 
     std::mutex lock;
     std::map<DWORD, IoctlHandler> handlers;
-    std::vector<IoctlCall> calls;
+    RecentRecords<IoctlCall> calls;
 };
 
 State &S()

@@ -1,18 +1,15 @@
 // The log of calls made on the power-management gateway's device "IAI1:", kept beside the service's own record of commands.
 #include <hosted/ipm.h>
+#include <hosted/records.h>
 
-#include <deque>
 #include <mutex>
 
 namespace hosted::ipm {
 namespace {
 
-// Calls kept; the oldest go first.
-constexpr size_t kCallLimit = 4096;
-
 struct GatewayLog {
     std::mutex lock;
-    std::deque<GatewayCall> calls;
+    RecentRecords<GatewayCall, 4096> calls; // the oldest go first
 };
 
 GatewayLog &Log()
@@ -27,8 +24,6 @@ void RecordGatewayCall(const GatewayCall &call)
 {
     GatewayLog &log = Log();
     std::lock_guard lock(log.lock);
-    if (log.calls.size() == kCallLimit)
-        log.calls.pop_front();
     log.calls.push_back(call);
 }
 

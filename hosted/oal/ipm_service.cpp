@@ -7,11 +7,11 @@
 #include <hosted/ipm.h>
 #include <hosted/oal.h>
 #include <hosted/physmem.h>
+#include <hosted/records.h>
 #include <hosted/threads.h>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -44,7 +44,6 @@ constexpr size_t kStatusApprovals = 0x104C;
 constexpr size_t kStatusAllowed = 0x1058;
 
 // Records kept; the oldest go first.
-constexpr size_t kRecordLimit = 4096;
 // The lowest operating point; the floor when nobody asks for more.
 constexpr DWORD kMinimalOp = 0;
 
@@ -68,7 +67,7 @@ struct State {
     DWORD profilerSysIntr = SYSINTR_UNDEFINED;
     DWORD profilerPeriod = 0;
     DWORD profilerTicks = 0;
-    std::deque<CommandRecord> records;
+    RecentRecords<CommandRecord, 4096> records;
 };
 
 State &S()
@@ -349,8 +348,6 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
     {
         std::lock_guard lock(S().lock);
         S().records.push_back(std::move(record));
-        if (S().records.size() > kRecordLimit)
-            S().records.pop_front();
     }
     if (result && returned) {
         DWORD written = OutputBytes(record.command);

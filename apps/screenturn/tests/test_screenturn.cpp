@@ -395,6 +395,25 @@ TEST_F(ScreenturnTest, SingleClicksToggleAfter500Ms)
     EXPECT_EQ(DisplayCalls(), Rotation(DMDO_180));
 }
 
+// The system ends the program while a click waits its 500 ms: the click
+// thread ends with the process and never turns the screen.
+TEST_F(ScreenturnTest, AClickPendingWhenTheProgramEndsDoesNotTurn)
+{
+    SetAngles(90, 180);
+    StartTray();
+    DWORD shown = display::Orientation();
+    unsigned ends = gThreadEnds;
+    uint64_t due = clk::NowNs() + 500 * 1000000ull;
+    ASSERT_TRUE(gwes::ClickTray(window, 0));
+    Idle();
+    ASSERT_TRUE(gwes::WaitUntil([&] { return clk::HasWaiterUntil(due); }));
+    EndProgram();
+    clk::AdvanceMs(500);
+    ASSERT_TRUE(gwes::WaitUntil([&] { return gThreadEnds == ends + 1; }));
+    EXPECT_TRUE(DisplayCalls().empty());
+    EXPECT_EQ(display::Orientation(), shown);
+}
+
 TEST_F(ScreenturnTest, ARefusedTurnStillMovesThePosition)
 {
     SetAngles(90, 180);

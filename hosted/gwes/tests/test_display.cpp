@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <vector>
 
@@ -130,6 +132,26 @@ TEST(Escapes, BuffersThatDoNotFitFailTheCall)
     EXPECT_EQ(Escape(kOpen, &word, 1 << 30, &word, 4), -1);                        // no record is that large
     EXPECT_EQ(out, kMarker);
     EXPECT_EQ(display::IcrOpenHandles(), 0u);
+}
+
+// An output the caller cannot write fails the call as an unreadable input
+// does, and the driver acts on none of it: no handle opens.
+TEST(Escapes, OutputsThatCannotBeWrittenFailTheCall)
+{
+    void *readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    DWORD value = 7;
+    for (void *out : {readOnly, reinterpret_cast<void *>(16)}) {
+        EXPECT_EQ(Escape(kOpen, &value, 4, out, 4), -1);
+        EXPECT_EQ(Escape(kGetStatus, nullptr, 0, out, 4), -1);
+        display::AnswerNext(kGetStatus, 5, 0); // a scripted refusal writes its word too
+        EXPECT_EQ(Escape(kGetStatus, nullptr, 0, out, 4), -1);
+        display::AnswerNext(kOpen, 9);
+        EXPECT_EQ(Escape(kOpen, &value, 4, out, 4), -1);
+    }
+    EXPECT_EQ(display::IcrOpenHandles(), 0u);
+    EXPECT_EQ(display::Escapes().back().result, -1);
+    munmap(readOnly, 4096);
 }
 
 TEST(IcrEscapes, OpenHandsOutDistinctHandlesThatCloseOnce)

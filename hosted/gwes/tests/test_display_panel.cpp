@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -188,6 +190,13 @@ TEST(Panel, BuffersThatDoNotFitFailTheCall)
     EXPECT_EQ(Escape(screen, kWaitUpdate, &word, 4, &word, 0), 1); // an output pointer of size 0 is fine
     EXPECT_EQ(Escape(screen, kStartUpdate, &word, 4, nullptr, 0), -1);
     EXPECT_EQ(Escape(screen, kFinish, nullptr, 0, &word, 4), -1);
+
+    // An information record the caller cannot take fails the call.
+    void *readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    EXPECT_EQ(Escape(screen, kGetInfo, nullptr, 0, readOnly, sizeof info), -1);
+    EXPECT_EQ(Escape(screen, kGetInfo, nullptr, 0, reinterpret_cast<void *>(16), sizeof info), -1);
+    munmap(readOnly, 4096);
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,11 @@ uint64_t DeadlineAfterMs(uint32_t ms);
 // Sleeps the calling thread until hosted time reaches deadlineNs.
 void SleepUntil(uint64_t deadlineNs);
 
+// Wakes every thread inside WaitUntil, so it checks its predicate and the
+// time again.  Must not be called while holding a mutex a waiter has passed
+// to WaitUntil.
+void WakeTimedWaits();
+
 // How many threads are inside WaitUntil now (sleeps and timed or untimed
 // waits): lets a test jump the clock only once a thread is asleep.
 size_t WaiterCount();

@@ -6,10 +6,11 @@
 namespace hosted {
 
 // Could n bytes at p be read / written without a fault?  A probe asks the
-// host kernel (a copy of our own memory through the process-memory calls),
-// so unmapped and no-access pages, I/O windows included, answer false.
-// n == 0 is always true.  CanWrite writes each probed byte with its own
-// value.
+// host kernel (a read of our own memory through the process-memory calls,
+// or the process's memory map), so unmapped and no-access pages, I/O
+// windows included, answer false.
+// n == 0 is always true.  CanWrite reads the pages' access rights and
+// touches none of the bytes.
 bool CanRead(const void *p, size_t n);
 bool CanWrite(void *p, size_t n);
 

@@ -18,19 +18,21 @@ namespace hosted::gwes {
 
 // A program started by RunProgram: WinMain of a module on the main thread of
 // a new simulated user process.  When WinMain returns, its exit code is kept
-// and the process ends (its windows, timers and tray icons go with it).
+// and the process ends (its windows, timers and tray icons go with it); the
+// program has ended once the process's other threads have ended too.
 class Program {
 public:
     virtual ~Program() = default;
     virtual DWORD ProcessId() const = 0;
     virtual DWORD MainThreadId() const = 0;
     virtual const std::u16string &Name() const = 0;
-    // Has WinMain returned (or could the program not start)?
+    // Has WinMain returned and every other thread of the process ended (or
+    // could the program not start)?
     virtual bool Ended() const = 0;
     // WinMain's result; STILL_ACTIVE while it runs.  A module that cannot
     // be loaded or has no WinMain ends at once with exit code -1.
     virtual int ExitCode() const = 0;
-    // Waits (real time, a bound only) for WinMain to return.
+    // Waits (real time, a bound only) until the program has ended.
     virtual bool WaitForExit(unsigned boundMs = 10000) = 0;
     // Waits until the main thread waits for messages with none to serve, or
     // has ended.  False when the bound passes first: a program that never

@@ -19,7 +19,7 @@ struct KeyEvent {
     bool operator==(const KeyEvent &) const = default;
 };
 
-// Every event since start (or the last ClearKeyEvents), oldest first.
+// The latest events since start (or the last ClearKeyEvents), oldest first.
 std::vector<KeyEvent> KeyEvents();
 size_t KeyEventCount();
 void ClearKeyEvents();

@@ -26,11 +26,20 @@ Process &CurrentProcess();
 // A new user process (kernel == false) or a second kernel-mode process.
 Process &CreateProcess(std::u16string name, bool kernel = false);
 
-// Ends a process: closes every handle in its table (each close runs the
-// object's close hook), runs the end hooks (the loader detaches DLLs there),
-// and drops its ProcessLocal state.  Threads still running in it keep
-// running but their handles are gone.  The kernel process cannot end.
+// Ends a process: marks it ended, closes every handle in its table (each
+// close runs the object's close hook), runs the end hooks (the loader
+// detaches DLLs there), and drops its ProcessLocal state.  Its other threads
+// end at their next platform call (see EndThreadOfEndedProcess); waits and
+// sleeps they are blocked in are woken for that.  The kernel process cannot
+// end.
 void EndProcess(Process &process);
+
+// Blocks until no thread CreateThread made for the process runs any more,
+// the calling thread aside.  The process counts as gone once this returns
+// after EndProcess.
+void AwaitProcessThreads(Process &process);
+// How many threads CreateThread made for the process still run.
+size_t ProcessThreadCount(const Process &process);
 
 DWORD ProcessId(const Process &process);
 bool IsKernelProcess(const Process &process);

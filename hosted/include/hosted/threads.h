@@ -20,6 +20,18 @@ using ThreadHook = std::function<void(bool attach)>;
 int AddThreadHook(ThreadHook hook);
 void RemoveThreadHook(int id);
 
+// A thread CreateThread made for a user process ends with that process: once
+// the process has ended, the thread's next wait, sleep, message, window,
+// device or registry call does not return but ends the thread, its stack
+// unwound, and a wait or sleep it is blocked in is woken for that.  These are
+// the checks those calls make; a thread inside a driver call (running as the
+// kernel) or the thread that is ending the process is never ended by them.
+//
+// Ends the calling thread if it belongs to an ended process.
+void EndThreadOfEndedProcess();
+// Would EndThreadOfEndedProcess end the calling thread now?
+bool ThreadOfEndedProcess();
+
 // The critical sections the calling thread owns, in the order it first
 // entered them (a nested entry adds nothing).  Lock-order checks read it.
 std::vector<const void *> HeldCriticalSections();

@@ -1,16 +1,24 @@
 // Conformance tests of simulated processes: current and caller process, handle tables, process end, ProcessLocal.
 #include "kernel_test_support.h"
 
+#include <hosted/clock.h>
 #include <hosted/handles.h>
 #include <hosted/process.h>
+#include <hosted/threads.h>
 #include <msgqueue.h>
+#include <winreg.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace hosted;
+using kernel_test::Eventually;
 using kernel_test::Join;
 using kernel_test::StartThread;
 
@@ -383,4 +391,143 @@ TEST(Process, MessageQueueOpenedFromAnotherProcess)
     CloseMsgQueue(readEnd);
     CallScope call;
     CloseMsgQueue(writeEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Threads of an ended process
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Counts the frames of a thread body that were left by unwinding.
+struct UnwindProbe {
+    std::atomic<int> *unwound;
+    ~UnwindProbe() { ++*unwound; }
+};
+
+} // namespace
+
+// Each thread of the process is somewhere in its own code when the process
+// ends: it ends at its next platform call, its stack unwound, and the code
+// after that call never runs.
+TEST(Process, ItsThreadsEndWithIt)
+{
+    clock::SetRate(0);
+    struct Case {
+        const char *name;
+        std::function<void(HANDLE event)> call;
+        std::function<bool()> inCall; // the thread is blocked in the call
+    };
+    auto waiting = [] { return BlockedWaitCount() >= 1; };
+    auto sleeping = [] { return clock::WaiterCount() >= 1; };
+    auto running = [] { return true; };
+    const std::vector<Case> cases = {
+        {"blocked in a wait", [](HANDLE event) { WaitForSingleObject(event, INFINITE); }, waiting},
+        {"in a timed wait", [](HANDLE event) { WaitForSingleObject(event, 60000); }, waiting},
+        {"sleeping", [](HANDLE) { Sleep(60000); }, sleeping},
+        {"looping on waits",
+         [](HANDLE event) {
+             for (;;)
+                 WaitForSingleObject(event, 0);
+         },
+         running},
+        {"looping on registry calls",
+         [](HANDLE) {
+             for (;;) {
+                 DWORD size = 0;
+                 RegQueryValueExW(HKEY_LOCAL_MACHINE, u"NoSuchValue", nullptr, nullptr, nullptr,
+                                  &size);
+             }
+         },
+         running},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Process &app = CreateProcess(u"app.exe");
+        std::atomic<int> inside{0}, unwound{0}, after{0};
+        {
+            ProcessScope scope(app);
+            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            ASSERT_NE(kernel_test::StartThread([&, event] {
+                          UnwindProbe probe{&unwound};
+                          ++inside;
+                          c.call(event);
+                          ++after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+        }
+        ASSERT_TRUE(Eventually([&] { return inside == 1 && c.inCall(); }));
+        EXPECT_EQ(ProcessThreadCount(app), 1u);
+
+        EndProcess(app);
+        ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 0; }));
+        EXPECT_EQ(unwound, 1);
+        EXPECT_EQ(after, 0);
+    }
+    clock::SetRate(1);
+}
+
+// A thread inside a kernel call (a driver entry on its thread) when its
+// process ends finishes that call and ends at its next call.
+TEST(Process, AThreadInAKernelCallEndsAfterIt)
+{
+    Process &app = CreateProcess(u"app.exe");
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> unwound{0};
+    std::atomic<DWORD> kernelWait{0xFFFFFFFF};
+    std::atomic<bool> afterCall{false}, afterNext{false};
+    {
+        ProcessScope scope(app);
+        ASSERT_NE(kernel_test::StartThread([&] {
+                      UnwindProbe probe{&unwound};
+                      {
+                          CallScope call;
+                          kernelWait = WaitForSingleObject(go, INFINITE);
+                      }
+                      afterCall = true;
+                      Sleep(0);
+                      afterNext = true;
+                      return DWORD(0);
+                  }),
+                  nullptr);
+    }
+    ASSERT_TRUE(kernel_test::BlockedWaits(1));
+    EndProcess(app);
+    EXPECT_EQ(ProcessThreadCount(app), 1u);
+    SetEvent(go);
+    ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 0; }));
+    EXPECT_EQ(kernelWait, WAIT_OBJECT_0);
+    EXPECT_TRUE(afterCall);
+    EXPECT_FALSE(afterNext);
+    EXPECT_EQ(unwound, 1);
+    CloseHandle(go);
+}
+
+// A program's end is complete once its threads have ended: AwaitProcessThreads
+// returns when the last one has.
+TEST(Process, AwaitingTheThreadsOfAnEndedProcess)
+{
+    Process &app = CreateProcess(u"app.exe");
+    {
+        ProcessScope scope(app);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(kernel_test::StartThread([] {
+                          Sleep(INFINITE);
+                          return DWORD(0);
+                      }),
+                      nullptr);
+    }
+    ASSERT_TRUE(Eventually([&] { return clock::WaiterCount() >= 3; }));
+    EXPECT_EQ(ProcessThreadCount(app), 3u);
+    EndProcess(app);
+    // Awaited on a thread of its own, so a wait that never ends fails the
+    // test instead of hanging it.
+    auto awaited = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&app, awaited] {
+        AwaitProcessThreads(app);
+        *awaited = true;
+    }).detach();
+    ASSERT_TRUE(Eventually([&] { return awaited->load(); }));
+    EXPECT_EQ(ProcessThreadCount(app), 0u);
 }

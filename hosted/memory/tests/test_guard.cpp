@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -60,6 +61,29 @@ TEST(Guard, ProbesAnswerPerPage)
     f.good()[0] = 0x3C;
     hosted::CanWrite(f.good(), 1);
     EXPECT_EQ(f.good()[0], 0x3C) << "a write probe keeps the contents";
+}
+
+// A write probe checks the pages' rights and touches no byte: memory the
+// caller does not own stays as it is, and a concurrent writer's update
+// cannot be undone.  Pages never touched stay out of memory.
+TEST(Guard, AWriteProbeTouchesNoByte)
+{
+    constexpr size_t kPages = 3;
+    auto *fresh = static_cast<BYTE *>(
+        mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(fresh, MAP_FAILED);
+    EXPECT_TRUE(hosted::CanWrite(fresh, kPages * 0x1000));
+    EXPECT_TRUE(hosted::CanWrite(fresh + 0x1FFF, 2));
+    unsigned char resident[kPages] = {1, 1, 1};
+    ASSERT_EQ(mincore(fresh, kPages * 0x1000, resident), 0);
+    for (size_t i = 0; i < kPages; ++i)
+        EXPECT_EQ(resident[i] & 1, 0) << "page " << i;
+    munmap(fresh, kPages * 0x1000);
+
+    DWORD local = 0; // the caller's own stack
+    EXPECT_TRUE(hosted::CanWrite(&local, sizeof local));
+    std::vector<BYTE> heap(100);
+    EXPECT_TRUE(hosted::CanWrite(heap.data(), heap.size()));
 }
 
 TEST(Guard, CeSafeCopyMemoryReportsFaults)

@@ -3,6 +3,7 @@
 
 #include <hosted/board.h>
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <hosted/registry.h>
 #include <winreg.h>
 
@@ -19,7 +20,7 @@ enum class Step { Idle, Begun, Started, Addressed };
 
 struct State {
     std::mutex mutex;
-    std::vector<Call> calls;
+    RecentRecords<Call> calls;
     Step step = Step::Idle;
     std::shared_ptr<hosted::board::I2cSlave> target; // the addressed device, null: none answered
     bool reading = false;

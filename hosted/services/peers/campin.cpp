@@ -3,6 +3,7 @@
 
 #include <camera.h>
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <winbase.h>
 
 #include "stream_peer.h"
@@ -19,7 +20,7 @@ constexpr DWORD_PTR kDeviceContext = 0xCA0;
 
 struct Device {
     std::mutex mutex;
-    std::vector<Record> records;
+    RecentRecords<Record> records;
     DWORD pin = 1;
     DWORD state = CSSTATE_STOP;
     std::map<DWORD, DWORD> overlaySources;

@@ -2,6 +2,7 @@
 #include <hosted/otg.h>
 
 #include <hosted/peertrace.h>
+#include <hosted/records.h>
 #include <hosted/registry.h>
 #include <usbotg.h>
 #include <winbase.h>
@@ -19,7 +20,7 @@ constexpr DWORD_PTR kDeviceContext = 0x07C;
 
 struct Device {
     std::mutex mutex;
-    std::vector<Record> records;
+    RecentRecords<Record> records;
     std::deque<Answer> answers;
     bool functionDriverLoaded = true;
     DWORD_PTR nextOpen = 0x100;

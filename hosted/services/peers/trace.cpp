@@ -2,22 +2,20 @@
 #include <hosted/peertrace.h>
 
 #include <hosted/process.h>
+#include <hosted/records.h>
 #include <hosted/threads.h>
 #include <winbase.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 
 namespace hosted::peers {
 namespace {
 
-constexpr size_t kLimit = 1u << 16;
-
 struct State {
     std::mutex mutex;
-    std::deque<TraceEntry> entries;
+    RecentRecords<TraceEntry> entries;
 };
 
 State &TheState()
@@ -41,8 +39,6 @@ void Trace(std::string_view peer, std::string text)
                      CurrentThreadId(), CeGetThreadPriority(GetCurrentThread())};
     State &state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.entries.size() >= kLimit)
-        state.entries.pop_front();
     state.entries.push_back(std::move(entry));
 }
 
