@@ -220,7 +220,7 @@ size_t EthernetWire::Waiting() const
 std::vector<std::vector<uint8_t>> EthernetWire::Transmitted() const
 {
     std::lock_guard lock(BusLock());
-    return tx_;
+    return tx_.ToVector();
 }
 
 void EthernetWire::ClearTransmitted()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <hosted/board.h>
+#include <hosted/records.h>
 
 #include <array>
 #include <cstdint>
@@ -173,7 +174,7 @@ private:
 
 // What the MAC sends and receives: a FIFO of frames waiting to be received
 // (without the frame check sequence, which the MAC appends), a record of
-// the frames sent, and an optional capture file (pcap, Ethernet link type)
+// the latest frames sent, and an optional capture file (pcap, Ethernet link type)
 // with every frame of both directions as it appears on the wire: a frame to
 // receive when it is injected, a frame sent when the MAC sends it.  Safe
 // from any thread (the bus lock).
@@ -202,7 +203,7 @@ private:
     void Capture(const std::vector<uint8_t> &frame);
 
     std::deque<std::vector<uint8_t>> rx_;
-    std::vector<std::vector<uint8_t>> tx_;
+    RecentRecords<std::vector<uint8_t>> tx_;
     struct Recorder;
     std::unique_ptr<Recorder> recorder_;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <hosted/ndis.h>
+#include <hosted/records.h>
 #include <windows.h>
 
 #include <atomic>
@@ -47,12 +48,12 @@ struct Bench::Block {
     AdapterAttributes attributes;
     Interrupt *interrupt = nullptr;
 
-    // Records, under recordLock.
+    // Records, under recordLock; each keeps its latest entries.
     mutable std::mutex recordLock;
     mutable std::condition_variable recordChanged;
-    std::vector<std::string> log;
-    std::vector<NDIS_STATUS> statuses;
-    std::vector<ReceiveRecord> receives;
+    RecentRecords<std::string> log;
+    RecentRecords<NDIS_STATUS> statuses;
+    RecentRecords<ReceiveRecord> receives;
     unsigned receiveCompletes = 0;
     std::list<std::pair<PNDIS_PACKET, NDIS_STATUS>> sendCompletes;
 

@@ -338,6 +338,20 @@ TEST_F(MfuModelTest, CaptureFileHoldsBothDirections)
     EXPECT_FALSE(error.empty());
 }
 
+// A module that sends for days keeps only the latest frames in the record.
+TEST_F(MfuModelTest, RecordOfSentFramesKeepsTheLatest)
+{
+    constexpr size_t kLimit = hosted::kRecordLimit;
+    for (size_t n = 0; n < kLimit + 3; ++n)
+        mac_->Wire().Sent({uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)});
+    auto sent = mac_->Wire().Transmitted();
+    ASSERT_EQ(sent.size(), kLimit);
+    EXPECT_EQ(sent.front(), (std::vector<uint8_t>{3, 0, 0})) << "the three oldest are dropped";
+    EXPECT_EQ(sent.back(), (std::vector<uint8_t>{2, 0, 1}));
+    mac_->Wire().ClearTransmitted();
+    EXPECT_TRUE(mac_->Wire().Transmitted().empty());
+}
+
 TEST_F(MfuModelTest, CpldResetLineHoldsTheBoardPhy)
 {
     // Whatever PHY sits at address 31 follows the CPLD's line.
