@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -383,4 +384,18 @@ TEST(Process, MessageQueueOpenedFromAnotherProcess)
     CloseMsgQueue(readEnd);
     CallScope call;
     CloseMsgQueue(writeEnd);
+}
+
+TEST(Process, ProcessLocalMadeWhereAnotherWasStartsAfresh)
+{
+    // Read twice each, so that a value a thread remembers would be used.
+    alignas(ProcessLocal<int>) unsigned char room[sizeof(ProcessLocal<int>)];
+    auto *first = new (room) ProcessLocal<int>;
+    **first = 5;
+    EXPECT_EQ(**first, 5);
+    first->~ProcessLocal<int>();
+    auto *second = new (room) ProcessLocal<int>;
+    EXPECT_EQ(**second, 0);
+    EXPECT_EQ(**second, 0);
+    second->~ProcessLocal<int>();
 }
