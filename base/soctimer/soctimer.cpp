@@ -37,9 +37,12 @@ constexpr DWORD kCyclesPerSpin = 4;
 // State
 // ---------------------------------------------------------------------------
 
-// The cached timer base; a library's data lives once per process.
+// The cached block bases; a library's data lives once per process.  A block
+// once mapped keeps its address for the life of the process.
 struct SocTimerState {
     std::atomic<PVOID> timerBase{nullptr};
+    std::atomic<PVOID> pmuaBase{nullptr};
+    std::atomic<PVOID> mpmuBase{nullptr};
 };
 
 hosted::ProcessLocal<SocTimerState> g_timer;
@@ -55,6 +58,20 @@ PVOID RegisterBlock(PeripheralId id)
 #else
     return CtxClient_GetRegAddr2(id, 0);
 #endif
+}
+
+// The block's base from the cache, mapped on first use; a failed map is
+// tried again on the next call.
+PVOID CachedBlock(std::atomic<PVOID> &cache, PeripheralId id)
+{
+    PVOID base = cache.load(std::memory_order_acquire);
+    if (base)
+        return base;
+    // Two first callers may both map; they store the same address.
+    base = RegisterBlock(id);
+    if (base)
+        cache.store(base, std::memory_order_release);
+    return base;
 }
 
 volatile ULONG *Reg(PVOID base, DWORD offset)
@@ -93,8 +110,9 @@ struct ClockBlocks {
 // False when the PMUA or MPMU block cannot be mapped.
 bool MapClockBlocks(ClockBlocks *blocks)
 {
-    blocks->pmua = RegisterBlock(PXA_PERIPH_PMUA);
-    blocks->mpmu = RegisterBlock(PXA_PERIPH_MPMU);
+    SocTimerState &state = g_timer.Get();
+    blocks->pmua = CachedBlock(state.pmuaBase, PXA_PERIPH_PMUA);
+    blocks->mpmu = CachedBlock(state.mpmuBase, PXA_PERIPH_MPMU);
     return blocks->pmua && blocks->mpmu;
 }
 
@@ -121,15 +139,7 @@ DWORD CpuClockHz(const ClockBlocks &blocks)
 
 PVOID SocTimer_GetBase()
 {
-    SocTimerState &state = g_timer.Get();
-    PVOID base = state.timerBase.load(std::memory_order_acquire);
-    if (base)
-        return base;
-    // Two first callers may both map; they store the same address.
-    base = RegisterBlock(PXA_PERIPH_TIMER_U1);
-    if (base)
-        state.timerBase.store(base, std::memory_order_release);
-    return base;
+    return CachedBlock(g_timer.Get().timerBase, PXA_PERIPH_TIMER_U1);
 }
 
 DWORD SocTimer_GetCpuClockHz()

@@ -10,6 +10,39 @@
 
 namespace hosted::board {
 
+// A plain lock in one word: taking and leaving it free is one atomic
+// exchange each; a thread that finds it taken sleeps until it is left.
+class WordMutex {
+public:
+    void lock()
+    {
+        if (state_.exchange(kTaken, std::memory_order_acquire) == kFree)
+            return;
+        // Marked as waited for, so that the holder wakes a sleeper.
+        while (state_.exchange(kWaited, std::memory_order_acquire) != kFree)
+            state_.wait(kWaited, std::memory_order_relaxed);
+    }
+
+    bool try_lock()
+    {
+        int expected = kFree;
+        return state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+
+    void unlock()
+    {
+        if (state_.exchange(kFree, std::memory_order_release) == kWaited)
+            state_.notify_one();
+    }
+
+private:
+    static constexpr int kFree = 0;
+    static constexpr int kTaken = 1;
+    static constexpr int kWaited = 2;
+    std::atomic<int> state_{kFree};
+};
+
 // The bus lock: recursive, as a model may call back into the bus.  Taking
 // it again on the thread that holds it is a compare and a count, so the
 // nested locks of one register access cost next to nothing.
@@ -17,7 +50,7 @@ class BusMutex {
 public:
     void lock()
     {
-        std::thread::id self = std::this_thread::get_id();
+        const void *self = Self();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return;
@@ -29,7 +62,7 @@ public:
 
     bool try_lock()
     {
-        std::thread::id self = std::this_thread::get_id();
+        const void *self = Self();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return true;
@@ -44,20 +77,35 @@ public:
     void unlock()
     {
         if (--depth_ == 0) {
-            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            owner_.store(nullptr, std::memory_order_relaxed);
             mutex_.unlock();
         }
     }
 
 private:
-    std::mutex mutex_;
-    // Only the holder stores its own id here, so a thread reads its own id
-    // back only while it holds the lock.
-    std::atomic<std::thread::id> owner_{};
+    // A thread's mark: the address of its own copy of a variable, at a
+    // fixed offset from the thread pointer.
+    static const void *Self()
+    {
+        [[gnu::tls_model("initial-exec")]] static thread_local char mark;
+        return &mark;
+    }
+
+    WordMutex mutex_;
+    // Only the holder stores its own mark here, so a thread reads its own
+    // mark back only while it holds the lock.
+    std::atomic<const void *> owner_{nullptr};
     unsigned depth_ = 0;
 };
 
-BusMutex &BusLock();
+// The bus lock lives for the whole run: it is made before any code runs and
+// has nothing to undo at exit.
+extern BusMutex g_busLock;
+
+inline BusMutex &BusLock()
+{
+    return g_busLock;
+}
 
 // Changes whenever a unit is attached, replaced or detached.
 uint64_t BusGeneration();

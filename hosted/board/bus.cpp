@@ -32,18 +32,16 @@ struct Unit {
 };
 
 struct State {
-    // One lock for the bus: accesses are serialised, and a model may call
-    // back into the bus (a model that looks at another unit's registers).
-    // Models' storage is read and written under it too.
-    BusMutex lock;
     // Sorted by base, then by size from the largest, so that scanning back
     // from an address meets the innermost window holding it first.
     std::vector<Unit> units;
     // Bumped on every change of the units, so that cached look-ups know.
     uint64_t generation = 0;
-    // The unit the last access found; it answers the next one at once when
-    // it holds the address and no window lies inside it.
-    Unit *lastFound = nullptr;
+    // The units the last accesses found, one per page number modulo the
+    // count; one answers an access at once when it holds the address and no
+    // window lies inside it.
+    static constexpr size_t kFoundSlots = 16;
+    Unit *found[kFoundSlots] = {};
     // Models' accesses under way, and the models taken off the bus during
     // them: these live on until the outermost access is over.
     unsigned accessDepth = 0;
@@ -67,15 +65,16 @@ bool Contains(const Unit &u, uint64_t phys)
 Unit *UnitAt(uint32_t phys)
 {
     State &s = S();
-    if (s.lastFound && !s.lastFound->holdsOthers && Contains(*s.lastFound, phys))
-        return s.lastFound;
+    Unit *&found = s.found[(phys >> 12) % State::kFoundSlots];
+    if (found && !found->holdsOthers && Contains(*found, phys))
+        return found;
     auto &units = s.units;
     auto it = std::upper_bound(units.begin(), units.end(), phys,
                                [](uint32_t a, const Unit &u) { return a < u.wiring.base; });
     while (it != units.begin()) {
         --it;
         if (Contains(*it, phys))
-            return s.lastFound = &*it;
+            return found = &*it;
     }
     return nullptr;
 }
@@ -85,7 +84,7 @@ void Changed()
 {
     State &s = S();
     ++s.generation;
-    s.lastFound = nullptr;
+    std::fill(std::begin(s.found), std::end(s.found), nullptr);
     for (Unit &outer : s.units) {
         outer.holdsOthers = false;
         for (const Unit &inner : s.units) {
@@ -191,10 +190,10 @@ bool Route(uint32_t phys, unsigned width, Access access, Unit **owner)
 
 } // namespace
 
-BusMutex &BusLock()
-{
-    return S().lock;
-}
+// One lock for the bus: accesses are serialised, and a model may call back
+// into the bus (a model that looks at another unit's registers).  Models'
+// storage is read and written under it too.
+constinit BusMutex g_busLock;
 
 uint64_t BusGeneration()
 {
@@ -205,7 +204,7 @@ bool Attach(std::string name, uint32_t base, uint32_t size, int irq, std::shared
 {
     if (!model || !size || uint64_t(base) + size > (uint64_t(1) << 32))
         return false;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     if (UnitNamed(name))
         return false;
     Unit unit{{std::move(name), base, size, irq}, model};
@@ -233,7 +232,7 @@ std::shared_ptr<Model> Replace(std::string_view name, std::shared_ptr<Model> mod
 {
     if (!model)
         return nullptr;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     Unit *unit = UnitNamed(name);
     if (!unit || IsAttached(*model))
         return nullptr;
@@ -248,7 +247,7 @@ std::shared_ptr<Model> Replace(std::string_view name, std::shared_ptr<Model> mod
 
 std::shared_ptr<Model> Detach(std::string_view name)
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     auto &units = S().units;
     auto it = std::find_if(units.begin(), units.end(),
                            [&](const Unit &u) { return u.wiring.name == name; });
@@ -264,14 +263,14 @@ std::shared_ptr<Model> Detach(std::string_view name)
 
 std::shared_ptr<Model> Find(std::string_view name)
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     Unit *unit = UnitNamed(name);
     return unit ? unit->model : nullptr;
 }
 
 std::shared_ptr<Model> ModelAt(uint32_t phys, uint32_t *offset)
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     Unit *unit = UnitAt(phys);
     if (!unit)
         return nullptr;
@@ -282,7 +281,7 @@ std::shared_ptr<Model> ModelAt(uint32_t phys, uint32_t *offset)
 
 std::vector<Wiring> Units()
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     std::vector<Wiring> out;
     for (const Unit &u : S().units)
         out.push_back(u.wiring);
@@ -292,7 +291,7 @@ std::vector<Wiring> Units()
 uint32_t BusRead(uint32_t phys, unsigned width)
 {
     State &s = S();
-    std::lock_guard lock(s.lock);
+    std::lock_guard lock(BusLock());
     Unit *unit;
     bool ok = Route(phys, width, Access::Read, &unit);
     if (!s.logging)
@@ -307,7 +306,7 @@ uint32_t BusRead(uint32_t phys, unsigned width)
 void BusWrite(uint32_t phys, uint32_t value, unsigned width)
 {
     State &s = S();
-    std::lock_guard lock(s.lock);
+    std::lock_guard lock(BusLock());
     if (width < 4)
         value &= (1u << (8 * width)) - 1;
     Unit *unit;
@@ -320,32 +319,32 @@ void BusWrite(uint32_t phys, uint32_t value, unsigned width)
 
 void ResetAll()
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     for (Unit &u : S().units)
         u.model->Reset();
 }
 
 void EnableAccessLog(bool on)
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     S().logging = on;
 }
 
 bool AccessLogEnabled()
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     return S().logging;
 }
 
 std::vector<AccessRecord> AccessLog()
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     return S().log;
 }
 
 std::vector<AccessRecord> AccessLog(std::string_view model)
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     std::vector<AccessRecord> out;
     for (const AccessRecord &r : S().log) {
         if (r.model == model)
@@ -356,7 +355,7 @@ std::vector<AccessRecord> AccessLog(std::string_view model)
 
 void ClearAccessLog()
 {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(BusLock());
     S().log.clear();
 }
 

@@ -3,6 +3,8 @@
 
 #include <hosted/board.h>
 
+#include "board_internal.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -81,7 +83,7 @@ private:
     uint32_t Sample(unsigned counter);
     void RestartLocked();
 
-    std::mutex mutex_;
+    WordMutex mutex_;
     std::array<Counter, kCounters> counters_;
 };
 

@@ -5,6 +5,7 @@
 #include <hosted/guard.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +25,29 @@ namespace {
 constexpr uintptr_t kProbePage = 0x1000;
 constexpr size_t kIovBatch = 256; // well under IOV_MAX
 
+// Our own process id, asked of the system once and again in the child of a
+// fork (0: not known yet).
+std::atomic<pid_t> g_ownPid{0};
+
+pid_t OwnPid()
+{
+    pid_t pid = g_ownPid.load(std::memory_order_relaxed);
+    if (pid)
+        return pid;
+    static const int forgetInChild =
+        pthread_atfork(nullptr, nullptr, [] { g_ownPid.store(0, std::memory_order_relaxed); });
+    (void)forgetInChild;
+    pid = getpid();
+    g_ownPid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
 // Copies through the kernel between two ranges of our own process: the
 // kernel reports EFAULT for an unmapped or no-access page on either side
 // instead of delivering a fault.
 bool KernelCopy(const struct iovec *local, const struct iovec *remote, size_t count, size_t total)
 {
-    ssize_t done = process_vm_readv(getpid(), local, count, remote, count, 0);
+    ssize_t done = process_vm_readv(OwnPid(), local, count, remote, count, 0);
     return done >= 0 && size_t(done) == total;
 }
 

@@ -320,7 +320,9 @@ bool IoPhysical(const volatile void *va, uint32_t *phys)
         uint32_t phys = 0;
     };
     constexpr size_t kKnownPages = 16;
-    thread_local KnownPage known[kKnownPages];
+    // The platform's library is loaded with the program, never later, so
+    // its thread data may sit at a fixed offset from the thread pointer.
+    [[gnu::tls_model("initial-exec")]] thread_local KnownPage known[kKnownPages];
     uintptr_t a = reinterpret_cast<uintptr_t>(va);
     KnownPage &k = known[(a / phys::kPageSize) % kKnownPages];
     if (k.generation != S().generation.load(std::memory_order_acquire) || k.page != PageDown(a)) {

@@ -3,7 +3,9 @@
 
 #include <wintypes.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include <functional>
 #include <map>
@@ -120,6 +122,7 @@ public:
                       return;
                   dropped = std::move(it->second);
                   values_.erase(it);
+                  drops_.fetch_add(1, std::memory_order_release);
               }
           }))
     {
@@ -135,16 +138,33 @@ public:
 
     T &For(Process &process)
     {
+        // The value this thread found last answers again for the same
+        // process while no value has been dropped since.  The hook id names
+        // this object: no other one, not even one made later at the same
+        // address, has the same.
+        thread_local Recent recent;
+        if (recent.owner == hook_ && recent.process == &process &&
+            recent.drops == drops_.load(std::memory_order_acquire))
+            return *recent.value;
         std::lock_guard<std::mutex> lock(mutex_);
         auto &slot = values_[ProcessId(process)];
         if (!slot)
             slot = std::make_unique<T>();
+        recent = {hook_, &process, drops_.load(std::memory_order_relaxed), slot.get()};
         return *slot;
     }
 
 private:
+    struct Recent {
+        int owner = -1;
+        Process *process = nullptr;
+        uint64_t drops = 0;
+        T *value = nullptr;
+    };
+
     std::mutex mutex_;
     std::map<DWORD, std::unique_ptr<T>> values_;
+    std::atomic<uint64_t> drops_{0};
     int hook_;
 };
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -530,4 +531,20 @@ TEST(Process, AwaitingTheThreadsOfAnEndedProcess)
     }).detach();
     ASSERT_TRUE(Eventually([&] { return awaited->load(); }));
     EXPECT_EQ(ProcessThreadCount(app), 0u);
+}
+
+// A thread's remembered value of one process-local object is not taken for
+// another made later at the same address.
+TEST(Process, ProcessLocalMadeWhereAnotherWasStartsAfresh)
+{
+    // Read twice each, so that a value a thread remembers would be used.
+    alignas(ProcessLocal<int>) unsigned char room[sizeof(ProcessLocal<int>)];
+    auto *first = new (room) ProcessLocal<int>;
+    **first = 5;
+    EXPECT_EQ(**first, 5);
+    first->~ProcessLocal<int>();
+    auto *second = new (room) ProcessLocal<int>;
+    EXPECT_EQ(**second, 0);
+    EXPECT_EQ(**second, 0);
+    second->~ProcessLocal<int>();
 }
