@@ -336,6 +336,36 @@ TEST_F(WindowsTest, MsgWaitServesSentMessagesAndReturnsForObjects)
     CloseHandle(event);
 }
 
+// A thread makes and destroys windows while another presses keys on and
+// clicks the current one: input on a window that is gone fails.
+TEST_F(WindowsTest, InputOnAWindowBeingDestroyedFails)
+{
+    constexpr int kRounds = 3000;
+    std::atomic<HWND> current{nullptr};
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        while (!done) {
+            HWND w = current;
+            hosted::gwes::PressKey(w, 'A');
+            hosted::gwes::Click(w);
+        }
+    });
+    HWND w = nullptr;
+    for (int i = 0; i < kRounds; ++i) {
+        w = Make();
+        SetFocus(w);
+        current = w;
+        MSG msg; // some of what the other thread queues, which never stops
+        for (int k = 0; k < 8 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++k)
+            DispatchMessageW(&msg);
+        DestroyWindow(w);
+    }
+    done = true;
+    user.join();
+    EXPECT_FALSE(hosted::gwes::PressKey(w, 'A'));
+    EXPECT_FALSE(hosted::gwes::Click(w));
+}
+
 // A program: a window whose WM_DESTROY posts the quit code.
 LRESULT CALLBACK ProgramProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
