@@ -105,12 +105,17 @@ LRESULT NotifyParentHdr(HWND control, NMHDR &hdr);
 // Window system's share of a thread: its message queue, timers and focus.
 // Every field is guarded by hosted::WaitLock(), so a thread can wait for
 // its messages and for kernel objects at once.
+// A message sent from another thread: queued to the receiver until it is
+// taken, then served; done once its procedure has returned (or will not).
+// Its parameters may point into the sender's stack, so it is served only
+// while the sender waits (see SendMessageW).
 struct SentMessage {
     HWND hwnd;
     UINT msg;
     WPARAM wParam;
     LPARAM lParam;
     LRESULT result = 0;
+    bool taken = false;
     bool done = false;
 };
 

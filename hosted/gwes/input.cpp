@@ -17,22 +17,28 @@ std::u16string WithoutAmpersands(std::u16string_view text)
     return out;
 }
 
-// Does input reach the window now: visible, and neither it, an ancestor nor
-// its top-level window disabled?
+// With Lock() held: the window if input reaches it now (visible, and
+// neither it, an ancestor nor its top-level window disabled), else null,
+// also for a window that is gone.
+Window *ReachableLocked(HWND hwnd)
+{
+    Window *target = Find(hwnd);
+    for (Window *w = target; w; w = Find(w->parent)) {
+        if ((w->style & WS_DISABLED) || !(w->style & WS_VISIBLE))
+            return nullptr;
+        if (!w->parent)
+            return target;
+    }
+    return nullptr;
+}
+
 bool Reachable(HWND hwnd, DWORD *threadId)
 {
     Guard g(Lock());
-    Window *w = Find(hwnd);
-    if (!w)
-        return false;
-    *threadId = w->threadId;
-    for (; w; w = Find(w->parent)) {
-        if ((w->style & WS_DISABLED) || !(w->style & WS_VISIBLE))
-            return false;
-        if (!w->parent)
-            return true;
-    }
-    return false;
+    Window *w = ReachableLocked(hwnd);
+    if (w)
+        *threadId = w->threadId;
+    return w != nullptr;
 }
 
 // Queues events to a window's thread, all at once so none is lost to a
@@ -53,12 +59,16 @@ bool Queue(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 bool ClickWindow(HWND hwnd, POINT client, bool doubleClick)
 {
     DWORD tid;
-    if (!Reachable(hwnd, &tid))
-        return false;
     bool dbl;
     {
+        // The window may be destroyed by its thread meanwhile: what is read
+        // of it is read under one lock.
         Guard g(Lock());
-        dbl = Find(hwnd)->cls->info.style & CS_DBLCLKS;
+        Window *w = ReachableLocked(hwnd);
+        if (!w)
+            return false;
+        tid = w->threadId;
+        dbl = w->cls->info.style & CS_DBLCLKS;
     }
     LPARAM at = MAKELPARAM(WORD(client.x), WORD(client.y));
     std::vector<InputEvent> events = {{hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at, true},
@@ -288,11 +298,12 @@ bool Type(HWND edit, std::u16string_view text)
 bool PressKey(HWND anyWindowOfThread, BYTE vk)
 {
     DWORD tid;
-    if (!IsWindow(anyWindowOfThread))
-        return false;
     {
         Guard g(Lock());
-        tid = Find(anyWindowOfThread)->threadId;
+        Window *w = Find(anyWindowOfThread);
+        if (!w)
+            return false;
+        tid = w->threadId;
     }
     HWND target = FocusOf(tid);
     DWORD ignored;

@@ -37,23 +37,52 @@ uint64_t NextDue(const ThreadQueue &q)
     return due;
 }
 
+// With lock (WaitLock) held: completes a sent message with this result.
+void Complete(SentMessage &m, LRESULT result)
+{
+    m.result = result;
+    m.done = true;
+    WakeWaiters();
+}
+
 // With lock (WaitLock) held: serves the oldest message another thread sent
-// to this one; the lock is released while the procedure runs.
+// to this one; the lock is released while the procedure runs.  A procedure
+// that does not return (its thread is ended in it) still completes the
+// message, with 0, so its sender does not wait for ever.
 bool ServeOneSent(std::unique_lock<std::mutex> &lock, ThreadQueue &q)
 {
     if (q.incoming.empty())
         return false;
     std::shared_ptr<SentMessage> m = q.incoming.front();
     q.incoming.pop_front();
+    m->taken = true;
     ++q.inSend;
+    struct Served {
+        std::unique_lock<std::mutex> &lock;
+        ThreadQueue &q;
+        SentMessage &m;
+        LRESULT result = 0;
+        ~Served()
+        {
+            if (!lock.owns_lock())
+                lock.lock();
+            --q.inSend;
+            Complete(m, result);
+        }
+    } served{lock, q, *m};
     lock.unlock();
-    LRESULT result = IsWindow(m->hwnd) ? CallProc(m->hwnd, m->msg, m->wParam, m->lParam) : 0;
-    lock.lock();
-    --q.inSend;
-    m->result = result;
-    m->done = true;
-    WakeWaiters();
+    served.result = IsWindow(m->hwnd) ? CallProc(m->hwnd, m->msg, m->wParam, m->lParam) : 0;
     return true;
+}
+
+// With lock (WaitLock) held: the queue ends, so that nothing more is sent,
+// posted or input to it, and what was sent to it and not taken gets 0.
+void EndQueue(ThreadQueue &q)
+{
+    q.ended = true;
+    for (auto &m : q.incoming)
+        Complete(*m, 0);
+    q.incoming.clear();
 }
 
 bool InFilter(UINT msg, UINT lo, UINT hi)
@@ -183,10 +212,7 @@ void EndThreadQueue()
     for (HWND h : mine)
         DestroyWindow(h);
     std::lock_guard<std::mutex> lock(WaitLock());
-    t_queue->ended = true;
-    for (auto &m : t_queue->incoming)
-        m->done = true;
-    t_queue->incoming.clear();
+    EndQueue(*t_queue);
     t_queue->timers.clear();
     Qs().byThread.erase(tid);
     WakeWaiters();
@@ -391,14 +417,41 @@ extern "C" LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPara
     WakeWaiters();
     ThreadQueue &me = MyQueue();
     me.awaiting.push_back(m);
+    Waitable *self = &me;
+    // The wait ends this thread when its process has ended (or a procedure
+    // it serves meanwhile calls ExitThread).  The message must not outlive
+    // the frames its parameters may point into: one not yet taken is
+    // withdrawn; one being served is waited for, since the procedure may read
+    // them until it returns, and only then does the thread go on ending.
+    // Its queue ends meanwhile, so it is not asked to serve anything more.
+    struct Awaiting {
+        std::unique_lock<std::mutex> &lock;
+        ThreadQueue &me;
+        ThreadQueue &target;
+        const std::shared_ptr<SentMessage> &m;
+        Waitable *self;
+        ~Awaiting()
+        {
+            if (!lock.owns_lock())
+                lock.lock();
+            if (!m->done && !m->taken) {
+                std::erase(target.incoming, m);
+            } else if (!m->done) {
+                EndQueue(me);
+                me.waitMask = kWakeReply;
+                // A thread being unwound is not ended again by a wait.
+                while (!m->done)
+                    WaitLocked(lock, std::span<Waitable *const>(&self, 1), UINT64_MAX);
+            }
+            me.awaiting.pop_back();
+        }
+    } awaiting{lock, me, *target, m, self};
     while (!m->done) {
         if (ServeOneSent(lock, me))
             continue;
         me.waitMask = kWakeSent | kWakeReply;
-        Waitable *self = &me;
         WaitLocked(lock, std::span<Waitable *const>(&self, 1), UINT64_MAX);
     }
-    me.awaiting.pop_back();
     return m->result;
 }
 

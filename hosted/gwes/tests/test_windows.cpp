@@ -336,6 +336,182 @@ TEST_F(WindowsTest, MsgWaitServesSentMessagesAndReturnsForObjects)
     CloseHandle(event);
 }
 
+// Sends across a process's end.  A thread of a process of its own sends
+// kHeld to a window with lParam pointing at a text on its stack; a holding
+// window's procedure keeps the message until released, then reads lParam.
+constexpr UINT kHeld = WM_USER + 5;
+constexpr char16_t kStackText[] = u"on the sender's stack";
+
+struct StackSender {
+    HWND to = nullptr;
+    std::atomic<bool> unwound{false}; // the frame holding the text is gone
+    std::atomic<bool> returned{false};
+};
+
+DWORD WINAPI SendFromStack(LPVOID param)
+{
+    auto *s = static_cast<StackSender *>(param);
+    struct Unwound {
+        std::atomic<bool> &flag;
+        ~Unwound() { flag = true; }
+    } mark{s->unwound};
+    char16_t text[std::size(kStackText)];
+    std::copy(std::begin(kStackText), std::end(kStackText), text);
+    SendMessageW(s->to, kHeld, 0, reinterpret_cast<LPARAM>(text));
+    s->returned = true;
+    return 0;
+}
+
+DWORD StartSender(hosted::Process &process, StackSender &sender)
+{
+    hosted::ProcessScope scope(process);
+    DWORD tid = 0;
+    CloseHandle(CreateThread(nullptr, 0, SendFromStack, &sender, 0, &tid));
+    return tid;
+}
+
+struct Holding {
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> threadId{0};
+    HANDLE release = nullptr; // an event of the holding window's process
+    std::atomic<bool> serving{false};
+    StackSender *sender = nullptr;
+    bool senderThere = false; // read with the message's text
+    std::u16string read;
+};
+Holding g_holding;
+
+LRESULT CALLBACK HoldingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg != kHeld)
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    g_holding.serving = true;
+    WaitForSingleObject(g_holding.release, INFINITE);
+    g_holding.senderThere = !g_holding.sender->unwound;
+    g_holding.read = reinterpret_cast<LPCWSTR>(lp);
+    return 42;
+}
+
+// Makes the holding window on the calling thread and pumps until WM_QUIT.
+DWORD WINAPI HoldingThread(LPVOID)
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = HoldingProc;
+    wc.lpszClassName = u"Holder";
+    RegisterClassW(&wc);
+    g_holding.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_holding.threadId = GetCurrentThreadId();
+    g_holding.window =
+        CreateWindowExW(0, u"Holder", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0))
+        DispatchMessageW(&msg);
+    DestroyWindow(g_holding.window);
+    return 0;
+}
+
+TEST_F(WindowsTest, AMessageWhoseSenderEndedBeforeItWasServedIsWithdrawn)
+{
+    HWND w = Make(); // this thread does not pump yet
+    hosted::Process &process = hosted::CreateProcess(u"sender.exe");
+    StackSender sender;
+    sender.to = w;
+    StartSender(process, sender);
+    DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return hosted::gwes::PendingSends(self) == 1; }));
+    hosted::EndProcess(process);
+    hosted::AwaitProcessThreads(process);
+    EXPECT_TRUE(sender.unwound.load());
+    EXPECT_FALSE(sender.returned.load());
+    EXPECT_EQ(hosted::gwes::PendingSends(self), 0u);
+    Pump();
+    EXPECT_TRUE(SeenMessages({kHeld}).empty());
+}
+
+TEST_F(WindowsTest, ASenderWhoseMessageIsBeingServedEndsOnlyAfterTheProcedureReturns)
+{
+    std::thread receiver([] { HoldingThread(nullptr); });
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return g_holding.window.load() != nullptr; }));
+    hosted::Process &process = hosted::CreateProcess(u"sender.exe");
+    StackSender sender;
+    sender.to = g_holding.window;
+    g_holding.sender = &sender;
+    DWORD senderThread = StartSender(process, sender);
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return g_holding.serving.load(); }));
+    hosted::EndProcess(process);
+    // Woken by its process's end, the sender's queue ends at once, whether
+    // the thread goes on ending or waits for the reply.
+    ASSERT_TRUE(hosted::gwes::WaitUntil(
+        [&] { return !PostThreadMessageW(senderThread, WM_NULL, 0, 0); }));
+    SetEvent(g_holding.release);
+    hosted::AwaitProcessThreads(process);
+    EXPECT_TRUE(g_holding.senderThere);
+    EXPECT_EQ(g_holding.read, kStackText);
+    EXPECT_TRUE(sender.unwound.load());
+    EXPECT_FALSE(sender.returned.load()); // ended after the reply, not returned
+    PostThreadMessageW(g_holding.threadId, WM_QUIT, 0, 0);
+    receiver.join();
+    CloseHandle(g_holding.release);
+}
+
+TEST_F(WindowsTest, AReceiverEndedWhileServingAMessageAnswersZero)
+{
+    hosted::Process &process = hosted::CreateProcess(u"receiver.exe");
+    {
+        hosted::ProcessScope scope(process);
+        CloseHandle(CreateThread(nullptr, 0, HoldingThread, nullptr, 0, nullptr));
+    }
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return g_holding.window.load() != nullptr; }));
+    // The sender's state outlives a sender left waiting for ever.
+    static std::atomic<LRESULT> reply{-1};
+    static std::atomic<bool> answered{false};
+    std::thread sender([] {
+        reply = SendMessageW(g_holding.window, kHeld, 0, 0);
+        answered = true;
+    });
+    ASSERT_TRUE(hosted::gwes::WaitUntil([] { return g_holding.serving.load(); }));
+    hosted::EndProcess(process); // ends the receiver inside the procedure
+    bool done = hosted::gwes::WaitUntil([] { return answered.load(); });
+    EXPECT_TRUE(done);
+    if (!done) {
+        sender.detach();
+        return;
+    }
+    sender.join();
+    EXPECT_EQ(reply.load(), 0);
+    hosted::AwaitProcessThreads(process);
+}
+
+// A thread makes and destroys windows while another presses keys on and
+// clicks the current one: input on a window that is gone fails.
+TEST_F(WindowsTest, InputOnAWindowBeingDestroyedFails)
+{
+    constexpr int kRounds = 3000;
+    std::atomic<HWND> current{nullptr};
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        while (!done) {
+            HWND w = current;
+            hosted::gwes::PressKey(w, 'A');
+            hosted::gwes::Click(w);
+        }
+    });
+    HWND w = nullptr;
+    for (int i = 0; i < kRounds; ++i) {
+        w = Make();
+        SetFocus(w);
+        current = w;
+        MSG msg; // some of what the other thread queues, which never stops
+        for (int k = 0; k < 8 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++k)
+            DispatchMessageW(&msg);
+        DestroyWindow(w);
+    }
+    done = true;
+    user.join();
+    EXPECT_FALSE(hosted::gwes::PressKey(w, 'A'));
+    EXPECT_FALSE(hosted::gwes::Click(w));
+}
+
 // A program: a window whose WM_DESTROY posts the quit code.
 LRESULT CALLBACK ProgramProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
