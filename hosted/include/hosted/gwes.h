@@ -124,7 +124,8 @@ HWND FocusOf(DWORD threadId);
 // Every text a window was given after its creation by WM_SETTEXT
 // (SetWindowText and SetDlgItemText included), oldest first, so that a text
 // replaced before a test could look is still seen.  Kept after the window
-// is destroyed, until cleared.
+// is destroyed, until cleared; one list for every window keeps the latest
+// texts (as many as any record list).
 std::vector<std::u16string> TextHistory(HWND hwnd);
 void ClearTextHistory();
 
