@@ -45,7 +45,8 @@ public:
 std::shared_ptr<Program> RunProgram(std::u16string_view module,
                                     std::u16string_view commandLine = u"",
                                     int show = SW_SHOWNORMAL);
-// Every program started, oldest first.
+// Every program started that still runs and the latest 64 that have
+// ended, oldest first.
 std::vector<std::shared_ptr<Program>> Programs();
 
 // Waits until a thread waits for messages with none to serve (or has
