@@ -1,6 +1,7 @@
 // The test interface: finding windows, reading control state and the window tree, and queueing what the user does.
 #include "gwes_internal.h"
 
+#include <hosted/records.h>
 #include <hosted/text.h>
 
 #include <algorithm>
@@ -103,11 +104,12 @@ void TreeLines(HWND hwnd, int depth, std::string &out)
 
 namespace {
 
+// Every text given to a window, oldest first, the latest entries only.
 // Handles are never reused, so a window's texts stay apart from any later
 // window's after it is gone.
-std::map<HWND, std::vector<std::u16string>> &TextHistories()
+RecentRecords<std::pair<HWND, std::u16string>> &TextHistories()
 {
-    static auto *histories = new std::map<HWND, std::vector<std::u16string>>;
+    static auto *histories = new RecentRecords<std::pair<HWND, std::u16string>>;
     return *histories;
 }
 
@@ -115,14 +117,17 @@ std::map<HWND, std::vector<std::u16string>> &TextHistories()
 
 void RecordText(HWND hwnd, const std::u16string &text)
 {
-    TextHistories()[hwnd].push_back(text);
+    TextHistories().emplace_back(hwnd, text);
 }
 
 std::vector<std::u16string> TextHistory(HWND hwnd)
 {
     Guard g(Lock());
-    auto it = TextHistories().find(hwnd);
-    return it == TextHistories().end() ? std::vector<std::u16string>{} : it->second;
+    std::vector<std::u16string> texts;
+    for (const auto &[window, text] : TextHistories())
+        if (window == hwnd)
+            texts.push_back(text);
+    return texts;
 }
 
 void ClearTextHistory()

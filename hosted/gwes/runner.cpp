@@ -7,6 +7,7 @@
 #include <winbase.h>
 #include <winloader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -101,9 +102,30 @@ private:
     std::condition_variable done_;
 };
 
+// How many ended programs the list keeps, besides every running one.
+constexpr size_t kEndedProgramsKept = 64;
+
 struct ProgramList {
     std::mutex mutex;
     std::vector<std::shared_ptr<Program>> programs;
+
+    // With the mutex held: adds a program and drops the oldest ended ones
+    // beyond those kept, so a module that runs programs for days keeps a
+    // short list.
+    void Add(std::shared_ptr<Program> program)
+    {
+        programs.push_back(std::move(program));
+        size_t ended = std::count_if(programs.begin(), programs.end(),
+                                     [](const auto &p) { return p->Ended(); });
+        for (auto it = programs.begin(); ended > kEndedProgramsKept && it != programs.end();) {
+            if ((*it)->Ended()) {
+                it = programs.erase(it);
+                --ended;
+            } else {
+                ++it;
+            }
+        }
+    }
 };
 
 ProgramList &List()
@@ -128,7 +150,7 @@ std::shared_ptr<Program> RunProgram(std::u16string_view module, std::u16string_v
         program->mainThread_ = tid;
         {
             std::lock_guard<std::mutex> lock(List().mutex);
-            List().programs.push_back(program);
+            List().Add(program);
         }
         if (thread) {
             ResumeThread(thread);

@@ -5,6 +5,7 @@
 #include <hosted/debug.h>
 #include <hosted/loader.h>
 #include <hosted/process.h>
+#include <hosted/records.h>
 #include <hosted/text.h>
 
 #include <dlfcn.h>
@@ -52,7 +53,7 @@ struct State {
     std::map<DWORD, std::vector<Loaded>> processes; // in load order
     std::set<std::u16string> absentLibraries;       // folded file names
     std::set<std::pair<std::u16string, std::string>> absentExports;
-    std::vector<std::u16string> requests;
+    hosted::RecentRecords<std::u16string> requests;
 
     State();
 };

@@ -1,6 +1,8 @@
 // Local memory: LocalAlloc, LocalReAlloc, LocalSize, LocalFree over the host heap, with every live block known.
 #include "kernel_internal.h"
 
+#include <hosted/localmem.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -111,4 +113,11 @@ extern "C" UINT LocalSize(HLOCAL hMem)
     if (it == heap.blocks.end())
         return Fail(ERROR_INVALID_HANDLE, UINT(0));
     return it->second.size;
+}
+
+size_t hosted::LocalBlockCount()
+{
+    LocalHeap &heap = Heap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return heap.blocks.size();
 }

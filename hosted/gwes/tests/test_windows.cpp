@@ -608,4 +608,35 @@ TEST_F(WindowsTest, AModuleWithoutWinMainEndsAtOnce)
     EXPECT_EQ(program->ExitCode(), -1);
 }
 
+TEST_F(WindowsTest, TheProgramListKeepsRunningProgramsAndTheLatestEnded)
+{
+    hosted::loader::RegisterBuiltin(
+        u"testprog.exe", {{"WinMain", reinterpret_cast<void *>(&ProgramMain)},
+                          {MODULE_RESOURCES_SYMBOL, &kProgramResources}});
+    auto running = hosted::gwes::RunProgram(u"testprog.exe");
+    ASSERT_TRUE(running->WaitIdle());
+    std::vector<DWORD> ended;
+    for (int i = 0; i < 100; ++i) {
+        auto program = hosted::gwes::RunProgram(u"nosuchprogram");
+        ASSERT_TRUE(program->WaitForExit());
+        ended.push_back(program->ProcessId());
+    }
+    // The next start drops the oldest ended programs beyond the 64 kept.
+    auto last = hosted::gwes::RunProgram(u"nosuchprogram");
+    ASSERT_TRUE(last->WaitForExit());
+    ended.push_back(last->ProcessId());
+
+    std::vector<DWORD> listed;
+    for (const auto &program : hosted::gwes::Programs())
+        listed.push_back(program->ProcessId());
+    // The last start ended after it was listed: 64 ended were kept then,
+    // and it makes 65.
+    std::vector<DWORD> expected{running->ProcessId()};
+    expected.insert(expected.end(), ended.end() - 65, ended.end());
+    EXPECT_EQ(listed, expected);
+
+    PostThreadMessageW(running->MainThreadId(), WM_QUIT, 0, 0);
+    ASSERT_TRUE(running->WaitForExit());
+}
+
 } // namespace

@@ -45,7 +45,8 @@ public:
 std::shared_ptr<Program> RunProgram(std::u16string_view module,
                                     std::u16string_view commandLine = u"",
                                     int show = SW_SHOWNORMAL);
-// Every program started, oldest first.
+// Every program started that still runs and the latest 64 that have
+// ended, oldest first.
 std::vector<std::shared_ptr<Program>> Programs();
 
 // Waits until a thread waits for messages with none to serve (or has
@@ -124,7 +125,8 @@ HWND FocusOf(DWORD threadId);
 // Every text a window was given after its creation by WM_SETTEXT
 // (SetWindowText and SetDlgItemText included), oldest first, so that a text
 // replaced before a test could look is still seen.  Kept after the window
-// is destroyed, until cleared.
+// is destroyed, until cleared; one list for every window keeps the latest
+// texts (as many as any record list).
 std::vector<std::u16string> TextHistory(HWND hwnd);
 void ClearTextHistory();
 

@@ -37,7 +37,7 @@ void SetLibraryAbsent(std::u16string_view requestedName, bool absent);
 void SetExportAbsent(std::u16string_view library, std::string_view exportName, bool absent);
 
 // Every name LoadLibraryW/LoadLibraryExW was asked for, as given, in order
-// (failed requests included).
+// (failed requests included); the latest entries only.
 std::vector<std::u16string> Requests();
 void ClearRequests();
 

@@ -1,7 +1,9 @@
 // The stand-ins' records of calls stay bounded in a long run: each keeps its latest entries, oldest first, and tests still read what they just caused.
 #include <hosted/debug.h>
 #include <hosted/display.h>
+#include <hosted/gwes.h>
 #include <hosted/keybd.h>
+#include <hosted/loader.h>
 #include <hosted/mmio.h>
 #include <hosted/oal.h>
 #include <hosted/peertrace.h>
@@ -39,6 +41,14 @@ std::vector<DWORD> Keys(const std::vector<T> &records, Key key)
     return keys;
 }
 
+std::vector<DWORD> Numbers(const std::vector<std::u16string> &texts)
+{
+    std::vector<DWORD> keys;
+    for (const std::u16string &text : texts)
+        keys.push_back(static_cast<DWORD>(std::stoul(hosted::ToUtf8(text))));
+    return keys;
+}
+
 std::vector<DWORD> Numbers(const std::vector<std::string> &lines)
 {
     std::vector<DWORD> keys;
@@ -53,6 +63,8 @@ TEST(Records, EachListKeepsTheLatestEntries)
 {
     void *page = VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     ASSERT_NE(page, nullptr);
+    HWND window = CreateWindowExW(0, u"STATIC", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
     const std::vector<RecordList> lists = {
         {"KernelIoControl calls",
          [](DWORD n) { KernelIoControl(kUnhandledIoctl, nullptr, n, nullptr, 0, nullptr); },
@@ -89,6 +101,12 @@ TEST(Records, EachListKeepsTheLatestEntries)
              return Numbers(lines);
          },
          hosted::debug::Clear},
+        {"text history",
+         [window](DWORD n) { SetWindowTextW(window, hosted::FromUtf8(std::to_string(n)).c_str()); },
+         [window] { return Numbers(hosted::gwes::TextHistory(window)); }, hosted::gwes::ClearTextHistory},
+        {"library requests",
+         [](DWORD n) { LoadLibraryW(hosted::FromUtf8(std::to_string(n) + ".dll").c_str()); },
+         [] { return Numbers(hosted::loader::Requests()); }, hosted::loader::ClearRequests},
     };
     constexpr DWORD kLimit = hosted::kRecordLimit;
     for (const RecordList &list : lists) {
@@ -106,5 +124,6 @@ TEST(Records, EachListKeepsTheLatestEntries)
         EXPECT_EQ(list.kept(), std::vector<DWORD>{7});
         list.clear();
     }
+    DestroyWindow(window);
     VirtualFree(page, 0, MEM_RELEASE);
 }
