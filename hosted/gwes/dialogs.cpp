@@ -206,8 +206,10 @@ HWND MakeDialog(HINSTANCE instance, const DLGTEMPLATE *t, HWND parent, DLGPROC p
             DestroyWindow(dlg);
             return nullptr;
         }
+        // Another thread may have destroyed it already.
         Guard g(Lock());
-        Find(control)->font = font;
+        if (Window *made = Find(control))
+            made->font = font;
     }
     // The first focus is chosen once WM_INITDIALOG has returned TRUE, from
     // the tab stops that are visible and enabled then.
