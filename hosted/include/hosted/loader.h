@@ -1,4 +1,4 @@
-// Test controls of the hosted loader: absent libraries and exports, load records, built-in peer libraries.
+// The hosted loader beyond the Win32 calls: program images with data per running copy, and test controls (absent libraries and exports, load records, built-in peer libraries).
 #pragma once
 
 #include <wintypes.h>
@@ -61,8 +61,9 @@ unsigned InstanceCount(std::u16string_view library);
 // process that holds it, GetModuleHandleW and LoadLibraryW of the name
 // answer it.  The controls above apply to every instance.  Failures as
 // for LoadLibraryW (ERROR_MOD_NOT_FOUND also when no copy can be made).
-// A built-in has one instance.  Libraries loaded with LoadLibraryW are
-// mapped once: a library keeps per-process state in ProcessLocal.
+// A built-in has one instance.  Any other library is mapped once, its
+// statics shared by the processes that load it: a library keeps
+// per-process state in ProcessLocal.
 HMODULE LoadProgramImage(std::u16string_view name);
 
 // Did the library (any instance) call DisableThreadLibraryCalls?
