@@ -2,6 +2,7 @@
 #include "gwes_internal.h"
 
 #include <hosted/debug.h>
+#include <hosted/loader.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
 #include <winbase.h>
@@ -62,7 +63,8 @@ public:
             int code = -1;
             ~Finish() { self->Finished(code); }
         } finish{self};
-        HMODULE module = LoadLibraryW(self->name_.c_str());
+        // The image with static data of this process's own, as on the device.
+        HMODULE module = loader::LoadProgramImage(self->name_);
         auto entry = module ? reinterpret_cast<WinMainEntry>(GetProcAddressA(module, "WinMain"))
                             : nullptr;
         if (entry) {

@@ -27,7 +27,8 @@ extern "C" {
 // build's library folder; a library registered as built-in is found without
 // a shared object.  The first load into a process calls DllMain with
 // DLL_PROCESS_ATTACH; each load adds a reference.  The HMODULE names the
-// library in every process.
+// library in every process (a program's image, loaded by the program runner,
+// has an instance per running copy: see hosted::loader::LoadProgramImage).
 // Failures: NULL with ERROR_MOD_NOT_FOUND (not found), ERROR_DLL_INIT_FAILED
 // (DllMain returned FALSE; it is then called with DLL_PROCESS_DETACH and the
 // library is not loaded) or ERROR_INVALID_PARAMETER (NULL name).

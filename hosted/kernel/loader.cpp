@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,9 +25,9 @@ namespace {
 // Library records
 // ---------------------------------------------------------------------------
 
-// A library known to the loader: a shared object (mapped once, never
+// A library known to the loader: a mapping of a shared object (never
 // unmapped) or a built-in stand-in.  Records live for the whole run, so the
-// record's address is the HMODULE in every process.
+// record's address is the HMODULE in every process that loads it.
 struct Library {
     std::u16string base;
     bool builtin = false;
@@ -36,6 +37,10 @@ struct Library {
     hosted::loader::EntryPoint entry;
     unsigned loadCount = 0;
     bool threadCallsDisabled = false;
+    // Processes that held the mapping when they ended and may still run
+    // threads in it: a program image is not given to another process
+    // before they have gone.
+    std::vector<hosted::Process *> endedHolders;
 };
 
 // A library loaded into one process, with the process's reference count.
@@ -49,7 +54,11 @@ struct State {
     // DllMain may load or bind other libraries, as on the device.
     std::recursive_mutex mutex;
     std::map<std::u16string, std::unique_ptr<Library>> builtins;
-    std::map<std::u16string, std::unique_ptr<Library>> sharedObjects;
+    // The mappings of each shared object: the file itself first, then the
+    // instances mapped for further running copies of a program (see
+    // LoadProgramImage).
+    std::map<std::u16string, std::vector<std::unique_ptr<Library>>> sharedObjects;
+    std::string copyFolder; // made for the first further instance
     std::map<DWORD, std::vector<Loaded>> processes; // in load order
     std::set<std::u16string> absentLibraries;       // folded file names
     std::set<std::pair<std::u16string, std::string>> absentExports;
@@ -74,22 +83,35 @@ std::u16string_view FileName(std::u16string_view name)
     return slash == std::u16string_view::npos ? name : name.substr(slash + 1);
 }
 
-Library *FindLibrary(State &state, std::u16string_view base)
+// Every instance of the library with that base name, the first one first
+// (a built-in has one).
+std::vector<Library *> Instances(State &state, std::u16string_view base)
 {
     std::u16string key(base);
     if (auto it = state.builtins.find(key); it != state.builtins.end())
-        return it->second.get();
+        return {it->second.get()};
+    std::vector<Library *> instances;
     if (auto it = state.sharedObjects.find(key); it != state.sharedObjects.end())
-        return it->second.get();
-    return nullptr;
+        for (auto &library : it->second)
+            instances.push_back(library.get());
+    return instances;
+}
+
+Library *FindLibrary(State &state, std::u16string_view base)
+{
+    std::vector<Library *> instances = Instances(state, base);
+    return instances.empty() ? nullptr : instances.front();
 }
 
 Library *FromHandle(State &state, HMODULE module)
 {
     auto *library = reinterpret_cast<Library *>(module);
-    for (auto *map : {&state.builtins, &state.sharedObjects})
-        for (auto &entry : *map)
-            if (entry.second.get() == library)
+    for (auto &entry : state.builtins)
+        if (entry.second.get() == library)
+            return library;
+    for (auto &entry : state.sharedObjects)
+        for (auto &instance : entry.second)
+            if (instance.get() == library)
                 return library;
     return nullptr;
 }
@@ -134,14 +156,9 @@ void *OwnSymbol(const Library &library, const char *name)
     return symbol;
 }
 
-Library *OpenSharedObject(State &state, std::u16string_view requested,
-                          const std::u16string &base)
+// Maps the file as a further instance of the library with that base name.
+Library *MapInstance(State &state, const std::string &path, const std::u16string &base)
 {
-    if (Library *known = FindLibrary(state, base))
-        return known;
-    std::string path = hosted::loader::FindSharedObject(requested);
-    if (path.empty())
-        return nullptr;
     void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         const char *why = dlerror();
@@ -156,8 +173,60 @@ Library *OpenSharedObject(State &state, std::u16string_view requested,
     if (auto main = reinterpret_cast<PFN_DLLMAIN>(OwnSymbol(*library, "DllMain")))
         library->entry = main;
     Library *raw = library.get();
-    state.sharedObjects.emplace(base, std::move(library));
+    state.sharedObjects[base].push_back(std::move(library));
     return raw;
+}
+
+// The library's first instance, mapped from its file on first use.
+Library *OpenSharedObject(State &state, std::u16string_view requested,
+                          const std::u16string &base)
+{
+    if (Library *known = FindLibrary(state, base))
+        return known;
+    std::string path = hosted::loader::FindSharedObject(requested);
+    return path.empty() ? nullptr : MapInstance(state, path, base);
+}
+
+// The folder of the private copies, removed when the run ends: after the
+// exit handlers (a leak report still reads the copies' symbols).
+std::string *g_copyFolder;
+
+__attribute__((destructor)) void RemoveCopies()
+{
+    if (!g_copyFolder)
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(*g_copyFolder, ec);
+}
+
+// A further instance of a shared object: dlopen maps a file once, so the
+// instance is a private copy of the file, which is mapped apart with static
+// data of its own.  Its own dependencies are the ones already loaded.
+Library *MapCopy(State &state, const Library &first)
+{
+    std::error_code ec;
+    if (state.copyFolder.empty()) {
+        std::string folder =
+            (std::filesystem::temp_directory_path(ec) / "pxa-modules-XXXXXX").string();
+        if (ec || !mkdtemp(folder.data())) {
+            hosted::debug::Write(u"LoadLibrary: no folder for a copy of a program\r\n");
+            return nullptr;
+        }
+        state.copyFolder = folder;
+        g_copyFolder = &state.copyFolder;
+    }
+    size_t instance = state.sharedObjects[first.base].size();
+    std::string from = first.linkMap->l_name;
+    std::filesystem::path copy = std::filesystem::path(state.copyFolder) /
+                                 ("lib" + hosted::ToUtf8(first.base) + "." +
+                                  std::to_string(instance) + ".so");
+    if (!std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing,
+                                    ec)) {
+        hosted::debug::Write(hosted::Format(u"LoadLibrary: cannot copy %S: %S\r\n", from.c_str(),
+                                            ec.message().c_str()));
+        return nullptr;
+    }
+    return MapInstance(state, copy.string(), first.base);
 }
 
 std::vector<Loaded> &Modules(State &state, hosted::Process &process)
@@ -180,6 +249,34 @@ void Forget(std::vector<Loaded> &modules, Library *library)
                   modules.end());
 }
 
+// The instance of the library with that base name loaded in the process.
+Library *LoadedInstance(State &state, std::u16string_view base, hosted::Process &process)
+{
+    auto &modules = Modules(state, process);
+    for (Library *library : Instances(state, base))
+        if (FindLoaded(modules, library))
+            return library;
+    return nullptr;
+}
+
+void ForgetGoneHolders(Library &library)
+{
+    auto &holders = library.endedHolders;
+    holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                 [](hosted::Process *p) { return hosted::ProcessThreadCount(*p) == 0; }),
+                  holders.end());
+}
+
+// Neither loaded in a process nor in use by a thread of an ended one.
+bool IsUnused(State &state, Library &library)
+{
+    for (auto &entry : state.processes)
+        if (FindLoaded(entry.second, &library))
+            return false;
+    ForgetGoneHolders(library);
+    return library.endedHolders.empty();
+}
+
 BOOL CallEntry(Library &library, DWORD reason, LPVOID reserved)
 {
     if (!library.entry)
@@ -199,8 +296,13 @@ void DetachAll(hosted::Process &process)
     std::vector<Loaded> modules = std::move(it->second);
     state.processes.erase(it);
     hosted::ProcessScope scope(process);
-    for (auto loaded = modules.rbegin(); loaded != modules.rend(); ++loaded)
+    for (auto loaded = modules.rbegin(); loaded != modules.rend(); ++loaded) {
         CallEntry(*loaded->library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+        if (!loaded->library->builtin) {
+            ForgetGoneHolders(*loaded->library);
+            loaded->library->endedHolders.push_back(&process);
+        }
+    }
 }
 
 State::State()
@@ -231,6 +333,66 @@ FARPROC Bind(HMODULE hModule, const std::string &name)
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(symbol);
+}
+
+// The instance a program image runs on in the current process: the one it
+// holds already, else one nobody uses, else a new one.
+Library *ProgramInstance(State &state, Library &first)
+{
+    if (Library *own = LoadedInstance(state, first.base, hosted::CurrentProcess()))
+        return own;
+    if (first.builtin)
+        return &first;
+    for (Library *library : Instances(state, first.base))
+        if (IsUnused(state, *library))
+            return library;
+    return MapCopy(state, first);
+}
+
+// LoadLibraryW, and with programImage LoadProgramImage.
+HMODULE Load(LPCWSTR lpLibFileName, bool programImage)
+{
+    if (!lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    State &state = TheState();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    std::u16string_view requested(lpLibFileName);
+    state.requests.emplace_back(requested);
+    std::u16string base = hosted::loader::BaseName(requested);
+    Library *library = nullptr;
+    if (!base.empty() && !state.absentLibraries.count(hosted::FoldCase(FileName(requested))))
+        library = OpenSharedObject(state, requested, base);
+    hosted::Process &process = hosted::CurrentProcess();
+    if (library && programImage) {
+        library = ProgramInstance(state, *library);
+    } else if (library) {
+        // A process running on a further instance of a program finds that one.
+        if (Library *own = LoadedInstance(state, base, process))
+            library = own;
+    }
+    if (!library) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+
+    if (Loaded *loaded = FindLoaded(Modules(state, process), library)) {
+        ++loaded->refs;
+        ++library->loadCount;
+        return ToHandle(library);
+    }
+    // The library is in the process's list while its DllMain runs, as on
+    // the device, so the entry point can look itself up.
+    Modules(state, process).push_back({library, 1});
+    if (!CallEntry(*library, DLL_PROCESS_ATTACH, nullptr)) {
+        CallEntry(*library, DLL_PROCESS_DETACH, nullptr);
+        Forget(Modules(state, process), library);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+    }
+    ++library->loadCount;
+    return ToHandle(library);
 }
 
 // An export requested by ordinal (a value below 0x10000 in place of a
@@ -318,25 +480,42 @@ unsigned LoadCount(std::u16string_view library)
 {
     State &state = TheState();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    Library *found = FindLibrary(state, BaseName(library));
-    return found ? found->loadCount : 0;
+    unsigned count = 0;
+    for (Library *instance : Instances(state, BaseName(library)))
+        count += instance->loadCount;
+    return count;
 }
 
 unsigned RefCount(std::u16string_view library, Process &process)
 {
     State &state = TheState();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    Library *found = FindLibrary(state, BaseName(library));
+    Library *found = LoadedInstance(state, BaseName(library), process);
     Loaded *loaded = found ? FindLoaded(Modules(state, process), found) : nullptr;
     return loaded ? loaded->refs : 0;
+}
+
+unsigned InstanceCount(std::u16string_view library)
+{
+    State &state = TheState();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    return unsigned(Instances(state, BaseName(library)).size());
 }
 
 bool ThreadCallsDisabled(std::u16string_view library)
 {
     State &state = TheState();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    Library *found = FindLibrary(state, BaseName(library));
-    return found && found->threadCallsDisabled;
+    for (Library *instance : Instances(state, BaseName(library)))
+        if (instance->threadCallsDisabled)
+            return true;
+    return false;
+}
+
+HMODULE LoadProgramImage(std::u16string_view name)
+{
+    std::u16string terminated(name);
+    return Load(terminated.c_str(), true);
 }
 
 void RegisterBuiltin(std::u16string_view name, std::map<std::string, void *> exports,
@@ -365,40 +544,7 @@ extern "C" {
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
 {
-    if (!lpLibFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    State &state = TheState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    std::u16string_view requested(lpLibFileName);
-    state.requests.emplace_back(requested);
-    std::u16string base = hosted::loader::BaseName(requested);
-    Library *library = nullptr;
-    if (!base.empty() && !state.absentLibraries.count(hosted::FoldCase(FileName(requested))))
-        library = OpenSharedObject(state, requested, base);
-    if (!library) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-
-    hosted::Process &process = hosted::CurrentProcess();
-    if (Loaded *loaded = FindLoaded(Modules(state, process), library)) {
-        ++loaded->refs;
-        ++library->loadCount;
-        return ToHandle(library);
-    }
-    // The library is in the process's list while its DllMain runs, as on
-    // the device, so the entry point can look itself up.
-    Modules(state, process).push_back({library, 1});
-    if (!CallEntry(*library, DLL_PROCESS_ATTACH, nullptr)) {
-        CallEntry(*library, DLL_PROCESS_DETACH, nullptr);
-        Forget(Modules(state, process), library);
-        SetLastError(ERROR_DLL_INIT_FAILED);
-        return nullptr;
-    }
-    ++library->loadCount;
-    return ToHandle(library);
+    return Load(lpLibFileName, false);
 }
 
 HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD)
@@ -448,8 +594,9 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
         return reinterpret_cast<HMODULE>(&g_programImage);
     State &state = TheState();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    Library *library = FindLibrary(state, hosted::loader::BaseName(lpModuleName));
-    if (!library || !FindLoaded(Modules(state, hosted::CurrentProcess()), library)) {
+    Library *library =
+        LoadedInstance(state, hosted::loader::BaseName(lpModuleName), hosted::CurrentProcess());
+    if (!library) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -406,6 +406,29 @@ TEST_F(BtaudioTest, InquiryListsAndNamesTheDevicesInRange)
     Exit();
 }
 
+// Two copies at once, each on state of its own as on the device: the first
+// one's exit frees only its own, and the second lists what its inquiry
+// finds and exits as usual.
+TEST_F(BtaudioTest, TwoCopiesRunOnStateOfTheirOwn)
+{
+    bt::SetDevices({InRange(Address(1, 2), u"Headset")});
+    Start();
+    auto first = program;
+    HWND firstDialog = dialog;
+    Start();
+    ASSERT_NE(program->ProcessId(), first->ProcessId());
+    ASSERT_NE(dialog, firstDialog);
+
+    ASSERT_TRUE(gwes::Click(gwes::FindControl(firstDialog, IDCANCEL)));
+    ASSERT_TRUE(first->WaitForExit());
+    EXPECT_EQ(first->ExitCode(), 0);
+    ASSERT_FALSE(program->Ended());
+    RunInquiry();
+    EXPECT_EQ(Devices(), (std::vector<std::u16string>{u"Headset (000100000002)"}));
+    Exit();
+    EXPECT_TRUE(ipm::Clients().empty());
+}
+
 // A stack that cannot begin a lookup: the texts go back, the error shows in
 // a box from the inquiry thread, and the next press starts afresh.
 TEST_F(BtaudioTest, InquiryReportsAStackThatCannotBegin)

@@ -296,6 +296,27 @@ TEST_F(ScreenturnTest, ASecondCopyEndsAtOnce)
     EXPECT_EQ(DisplayCalls(), Rotation(DMDO_90));
 }
 
+// A copy started with a launch number while the resident copy runs has
+// data of its own: it turns to the angles it read, and the resident copy's
+// clicks still turn to the angles that copy read.
+TEST_F(ScreenturnTest, ALaunchNumberCopyLeavesTheResidentCopysAngles)
+{
+    SetAngles(90, 180);
+    StartTray();
+    SetAngles(270, 0);
+    auto launched = Run(u"5");
+    ASSERT_TRUE(launched->WaitForExit());
+    EXPECT_EQ(launched->ExitCode(), 0);
+    EXPECT_FALSE(program->Ended());
+    EXPECT_EQ(DisplayCalls(), Rotation(DMDO_270));
+
+    hosted::peers::ClearTrace();
+    SingleClick();
+    SingleClick();
+    EXPECT_EQ(DisplayCalls(), Rotation(DMDO_180) + Rotation(DMDO_90));
+    EndProgram();
+}
+
 TEST_F(ScreenturnTest, StartFailures)
 {
     // A refused icon: the window goes and the program ends with 0, so a

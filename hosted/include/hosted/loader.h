@@ -1,4 +1,4 @@
-// Test controls of the hosted loader: absent libraries and exports, load records, built-in peer libraries.
+// The hosted loader beyond the Win32 calls: program images with data per running copy, and test controls (absent libraries and exports, load records, built-in peer libraries).
 #pragma once
 
 #include <wintypes.h>
@@ -42,13 +42,31 @@ std::vector<std::u16string> Requests();
 void ClearRequests();
 
 // Successful LoadLibrary calls, in any process, that resolved to the
-// library with this name's base name.
+// library with this name's base name (any of its instances).
 unsigned LoadCount(std::u16string_view library);
 
 // References the process holds on the library (0: not loaded there).
 unsigned RefCount(std::u16string_view library, Process &process);
 
-// Did the library call DisableThreadLibraryCalls?
+// How many times the library's shared object is mapped: 1 once loaded,
+// more while copies of a program run at once (see LoadProgramImage).
+unsigned InstanceCount(std::u16string_view library);
+
+// Loads a program's image into the current process, as LoadLibraryW does,
+// with static data of the process's own, as a program has on the device:
+// when another process holds the image or may still run threads in it, the
+// process gets another instance of the shared object (a private copy of
+// its file, mapped apart), the first one no process uses if there is one.
+// An instance has its own HMODULE, DllMain calls and exports; in the
+// process that holds it, GetModuleHandleW and LoadLibraryW of the name
+// answer it.  The controls above apply to every instance.  Failures as
+// for LoadLibraryW (ERROR_MOD_NOT_FOUND also when no copy can be made).
+// A built-in has one instance.  Any other library is mapped once, its
+// statics shared by the processes that load it: a library keeps
+// per-process state in ProcessLocal.
+HMODULE LoadProgramImage(std::u16string_view name);
+
+// Did the library (any instance) call DisableThreadLibraryCalls?
 bool ThreadCallsDisabled(std::u16string_view library);
 
 // A library that exists without a shared object: a hosted peer stand-in

@@ -1,12 +1,15 @@
 // Conformance tests of the loader: name mapping, references, DllMain calls per process, binding and test controls.
 #include <windows.h>
 
+#include "kernel_test_support.h"
+
 #include <hosted/loader.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,10 +40,10 @@ void BindTo(HMODULE module, const WCHAR *name, F *&slot)
     ASSERT_NE(slot, nullptr) << hosted::ToUtf8(name) << ", error " << GetLastError();
 }
 
-Fixture LoadFixture(const WCHAR *name = u"loaderfixture.dll")
+Fixture BindFixture(HMODULE module)
 {
     Fixture f;
-    f.module = LoadLibraryW(name);
+    f.module = module;
     EXPECT_NE(f.module, nullptr) << "error " << GetLastError();
     if (!f.module)
         return f;
@@ -52,6 +55,11 @@ Fixture LoadFixture(const WCHAR *name = u"loaderfixture.dll")
     BindTo(f.module, u"Fixture_FailAttach", f.failAttach);
     BindTo(f.module, u"Fixture_Add", f.add);
     return f;
+}
+
+Fixture LoadFixture(const WCHAR *name = u"loaderfixture.dll")
+{
+    return BindFixture(LoadLibraryW(name));
 }
 
 unsigned Refs(hosted::Process &process = hosted::CurrentProcess())
@@ -292,6 +300,102 @@ TEST(Loader, EachProcessAttachesAndDetachesOnItsOwn)
     EXPECT_EQ(Refs(kernel), 1u);
     EXPECT_TRUE(FreeLibrary(f.module));
     EXPECT_EQ(f.detaches(), detach0 + 2);
+}
+
+// A program's image, loaded as the program runner loads it, runs on an
+// instance of its own in each process that runs it at once, as a program
+// has its own data on the device: the fixture's counts are its statics.
+TEST(Loader, EachRunningCopyOfAProgramHasItsOwnInstance)
+{
+    namespace loader = hosted::loader;
+    Fixture held = LoadFixture(); // this process holds the first instance
+    ASSERT_NE(held.module, nullptr);
+    const LONG heldAttaches = held.attaches();
+    const unsigned loads = loader::LoadCount(u"loaderfixture");
+
+    // The instance the program image runs on in the process.
+    auto loadIn = [](hosted::Process &process) {
+        hosted::ProcessScope scope(process);
+        return BindFixture(loader::LoadProgramImage(u"LoaderFixture"));
+    };
+    hosted::Process &a = hosted::CreateProcess(u"a.exe");
+    Fixture copyA = loadIn(a);
+    ASSERT_NE(copyA.module, nullptr);
+    EXPECT_NE(copyA.module, held.module);
+    EXPECT_EQ(copyA.attaches(), 1) << "data of its own, attached once";
+    EXPECT_EQ(copyA.lastProcess(), hosted::ProcessId(a));
+    EXPECT_TRUE(copyA.sawItselfLoaded()) << "its DllMain finds its own handle";
+    EXPECT_EQ(copyA.add(2, 3), 5);
+    {
+        hosted::ProcessScope scope(a);
+        EXPECT_EQ(GetModuleHandleW(u"loaderfixture.dll"), copyA.module);
+        EXPECT_EQ(LoadLibraryW(u"k.loaderfixture.dll"), copyA.module) << "the process's own";
+        EXPECT_EQ(loader::LoadProgramImage(u"loaderfixture"), copyA.module);
+    }
+    EXPECT_EQ(Refs(a), 3u);
+    EXPECT_EQ(held.attaches(), heldAttaches) << "the first instance saw none of it";
+
+    hosted::Process &b = hosted::CreateProcess(u"b.exe");
+    Fixture copyB = loadIn(b);
+    ASSERT_NE(copyB.module, nullptr);
+    EXPECT_NE(copyB.module, copyA.module);
+    EXPECT_EQ(copyB.attaches(), 1);
+    EXPECT_EQ(loader::InstanceCount(u"loaderfixture"), 3u);
+    EXPECT_EQ(loader::LoadCount(u"loaderfixture"), loads + 4) << "every instance counts";
+
+    // The controls reach every instance.
+    loader::SetExportAbsent(u"loaderfixture", "Fixture_Add", true);
+    SetLastError(kMarker);
+    EXPECT_EQ(GetProcAddressW(copyB.module, u"Fixture_Add"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    loader::SetExportAbsent(u"loaderfixture", "Fixture_Add", false);
+    loader::SetLibraryAbsent(u"loaderfixture", true);
+    hosted::Process &refused = hosted::CreateProcess(u"refused.exe");
+    {
+        hosted::ProcessScope scope(refused);
+        SetLastError(kMarker);
+        EXPECT_EQ(loader::LoadProgramImage(u"loaderfixture"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    }
+    loader::SetLibraryAbsent(u"loaderfixture", false);
+
+    // a ends from its own thread, which runs on for a while: its instance
+    // is not given to a new copy before the thread has gone.
+    std::atomic<bool> ended{false}, release{false};
+    {
+        hosted::ProcessScope scope(a);
+        HANDLE thread = kernel_test::StartThread([&] {
+            hosted::EndProcess(a);
+            ended = true;
+            while (!release)
+                std::this_thread::yield();
+            return DWORD(0);
+        });
+        ASSERT_NE(thread, nullptr);
+        CloseHandle(thread);
+    }
+    ASSERT_TRUE(kernel_test::Eventually([&] { return ended.load(); }));
+    EXPECT_EQ(copyA.detaches(), 1);
+    EXPECT_EQ(Refs(a), 0u);
+    hosted::Process &c = hosted::CreateProcess(u"c.exe");
+    Fixture copyC = loadIn(c);
+    EXPECT_NE(copyC.module, copyA.module);
+    EXPECT_EQ(loader::InstanceCount(u"loaderfixture"), 4u);
+    release = true;
+    hosted::AwaitProcessThreads(a);
+
+    // Once no process uses an instance, the next copy takes it, as the
+    // former copy left its data.
+    hosted::Process &d = hosted::CreateProcess(u"d.exe");
+    Fixture copyD = loadIn(d);
+    EXPECT_EQ(copyD.module, copyA.module);
+    EXPECT_EQ(copyA.attaches(), 2);
+    EXPECT_TRUE(FreeLibrary(held.module));
+    hosted::Process &e = hosted::CreateProcess(u"e.exe");
+    EXPECT_EQ(loadIn(e).module, held.module) << "the first instance, unused now";
+    EXPECT_EQ(loader::InstanceCount(u"loaderfixture"), 4u) << "no new mapping";
+    for (hosted::Process *p : {&b, &c, &d, &e, &refused})
+        hosted::EndProcess(*p);
 }
 
 // A peer stand-in registered without a shared object.
