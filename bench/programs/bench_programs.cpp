@@ -5,7 +5,6 @@
 #include <hosted/debug.h>
 #include <hosted/devmgr.h>
 #include <hosted/gwes.h>
-#include <hosted/localmem.h>
 #include <hosted/peertrace.h>
 #include <hosted/powermgr.h>
 #include <hosted/process.h>
@@ -54,7 +53,7 @@ struct Live {
     size_t handles = 0;   // open handles in every process's table
     size_t processes = 0; // processes made so far
     size_t windows = 0;   // top-level windows and every child
-    size_t blocks = 0;    // live LocalAlloc blocks
+    size_t blocks = 0;    // live LocalAlloc blocks of every process
     size_t programs = 0;  // programs the runner lists
     size_t trace = 0;     // entries of the peer trace
     size_t debug = 0;     // messages the debug sink keeps
@@ -66,11 +65,11 @@ Live Measure()
     live.rssKiB = ResidentKiB();
     for (DWORD id = 0x1001; hosted::Process *process = hosted::FindProcess(id); id += 2) {
         live.handles += hosted::OpenHandleCount(*process);
+        live.blocks += hosted::LocalBlockCount(*process);
         ++live.processes;
     }
     for (HWND top : gwes::TopLevelWindows())
         live.windows += 1 + WindowsBelow(top);
-    live.blocks = hosted::LocalBlockCount();
     live.programs = gwes::Programs().size();
     live.trace = hosted::peers::TraceLines().size();
     live.debug = hosted::debug::Lines().size();

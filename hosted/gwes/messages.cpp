@@ -196,14 +196,15 @@ bool NextMessage(MSG *out, HWND filter, UINT lo, UINT hi, bool remove, bool bloc
     }
 }
 
-// Thread end: its queue ends, senders waiting on it get 0, its windows go.
+// Thread end: its queue ends, senders waiting on it get 0, its windows go
+// (those of an ended process go with it, their procedures not called).
 void EndThreadQueue()
 {
     if (!t_queue)
         return;
     DWORD tid = CurrentThreadId();
     std::vector<HWND> mine;
-    {
+    if (!IsProcessEnded(CurrentProcess())) {
         Guard g(Lock());
         for (HWND h : AllWindows())
             if (Window *w = Find(h); w && w->threadId == tid && !w->parent)

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 
 namespace hosted::gwes {
 namespace {
@@ -28,14 +27,12 @@ public:
     DWORD ProcessId() const override { return hosted::ProcessId(process_); }
     DWORD MainThreadId() const override { return mainThread_; }
     const std::u16string &Name() const override { return name_; }
-    bool Ended() const override { return ended_.load(); }
+    // The process is gone once its threads, the main thread last or not,
+    // have ended and its end hooks have run.
+    bool Ended() const override { return IsProcessGone(process_); }
     int ExitCode() const override { return exitCode_.load(); }
 
-    bool WaitForExit(unsigned boundMs) override
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return done_.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return Ended(); });
-    }
+    bool WaitForExit(unsigned boundMs) override { return AwaitProcessGone(process_, boundMs); }
 
     bool WaitIdle(unsigned boundMs) override
     {
@@ -76,19 +73,14 @@ public:
         return DWORD(finish.code);
     }
 
-    // Ends the process; the program has ended once its other threads have.
+    // Keeps the exit code and ends the process (a second end, when the
+    // process was ended from outside, does nothing).  The program has ended
+    // once the process is gone: the main thread does not wait for the
+    // other threads here, the last of them to end completes the end.
     void Finished(int code)
     {
+        exitCode_ = code;
         EndProcess(process_);
-        AwaitProcessThreads(process_);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            exitCode_ = code;
-            ended_ = true;
-        }
-        done_.notify_all();
-        std::lock_guard<std::mutex> wait(WaitLock());
-        NotifySettled();
     }
 
     DWORD mainThread_ = 0;
@@ -98,10 +90,7 @@ private:
     const std::u16string commandLine_;
     const int show_;
     Process &process_;
-    std::atomic<bool> ended_{false};
     std::atomic<int> exitCode_{STILL_ACTIVE};
-    std::mutex mutex_;
-    std::condition_variable done_;
 };
 
 // How many ended programs the list keeps, besides every running one.

@@ -7,6 +7,7 @@
 #include <winbase.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,10 +100,16 @@ public:
     const DWORD id;
     const std::u16string name;
     const bool kernel;
+    // Set (under WaitLock()) by the first EndProcess; read without the lock.
     std::atomic<bool> ended{false};
     // Threads CreateThread made for the process that have not ended; guarded
     // by WaitLock().
     size_t threads = 0;
+    // The end's progress, guarded by WaitLock(): the ender is closing the
+    // handle table; someone has taken the end hooks to run; they have run.
+    bool closing = false;
+    bool hooksTaken = false;
+    bool gone = false;
     HandleTable handles;
 };
 
@@ -147,6 +154,27 @@ void AbandonMutexesOf(DWORD threadId);
 
 // Is the calling thread running EndProcess (whose hooks must not end it)?
 bool EndingProcessOnThisThread();
+
+// With WaitLock() held: takes the end hooks of an ended process to run if
+// the ender has closed its handles, its threads have ended and nobody has
+// taken them yet.  Whoever gets true calls FinishProcessEnd, without the lock.
+bool TakeProcessEnd(Process &process);
+// Runs the end hooks, drops the process's state and frees its blocks, then
+// marks it gone and wakes AwaitProcessGone.
+void FinishProcessEnd(Process &process);
+// Notified under WaitLock() when a thread made for a process ends and when a
+// process's end is complete.
+std::condition_variable &ProcessChanged();
+
+// Threads blocked entering a critical section look again whether their
+// process has ended.
+void WakeSectionWaiters();
+// The calling thread leaves every critical section it holds, however deeply
+// nested (it is about to be unwound).
+void LeaveHeldSections();
+
+// Frees every LocalAlloc block the process still holds.
+void FreeProcessBlocks(const Process &process);
 
 // The calling thread's own thread object (made on first use for threads the
 // platform did not create).

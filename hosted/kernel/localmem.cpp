@@ -1,18 +1,19 @@
-// Local memory: LocalAlloc, LocalReAlloc, LocalSize, LocalFree over the host heap, with every live block known.
+// Local memory: LocalAlloc, LocalReAlloc, LocalSize, LocalFree over the host heap, with every live block and its owning process known.
 #include "kernel_internal.h"
 
-#include <hosted/localmem.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace hosted {
 namespace {
 
 struct Block {
-    UINT size;     // what LocalSize reports
-    UINT capacity; // bytes allocated; a block grows in place up to this
+    UINT size;             // what LocalSize reports
+    UINT capacity;         // bytes allocated; a block grows in place up to this
+    const Process *owner;  // the process current when it was allocated
 };
 
 // Live blocks by address, so a stale or foreign pointer is refused instead
@@ -37,6 +38,35 @@ void *Allocate(UINT bytes)
 }
 
 } // namespace
+
+// On the device a process's heap goes with it.
+void FreeProcessBlocks(const Process &process)
+{
+    std::vector<void *> freed;
+    LocalHeap &heap = Heap();
+    {
+        std::lock_guard<std::mutex> lock(heap.mutex);
+        for (auto it = heap.blocks.begin(); it != heap.blocks.end();) {
+            if (it->second.owner == &process) {
+                freed.push_back(it->first);
+                it = heap.blocks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (void *memory : freed)
+        std::free(memory);
+}
+
+size_t LocalBlockCount(const Process &process)
+{
+    LocalHeap &heap = Heap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    return std::count_if(heap.blocks.begin(), heap.blocks.end(),
+                         [&](const auto &entry) { return entry.second.owner == &process; });
+}
+
 } // namespace hosted
 
 extern "C" HLOCAL LocalAlloc(UINT uFlags, UINT uBytes)
@@ -51,7 +81,7 @@ extern "C" HLOCAL LocalAlloc(UINT uFlags, UINT uBytes)
         std::memset(memory, 0, uBytes);
     LocalHeap &heap = Heap();
     std::lock_guard<std::mutex> lock(heap.mutex);
-    heap.blocks[memory] = Block{uBytes, uBytes};
+    heap.blocks[memory] = Block{uBytes, uBytes, &CurrentProcess()};
     return memory;
 }
 
@@ -98,8 +128,9 @@ extern "C" HLOCAL LocalReAlloc(HLOCAL hMem, UINT uBytes, UINT uFlags)
     std::memcpy(moved, hMem, oldSize);
     if (uFlags & LMEM_ZEROINIT)
         std::memset(static_cast<BYTE *>(moved) + oldSize, 0, uBytes - oldSize);
+    const Process *owner = block.owner;
     heap.blocks.erase(it);
-    heap.blocks[moved] = Block{uBytes, uBytes};
+    heap.blocks[moved] = Block{uBytes, uBytes, owner};
     std::free(hMem);
     return moved;
 }
@@ -113,11 +144,4 @@ extern "C" UINT LocalSize(HLOCAL hMem)
     if (it == heap.blocks.end())
         return Fail(ERROR_INVALID_HANDLE, UINT(0));
     return it->second.size;
-}
-
-size_t hosted::LocalBlockCount()
-{
-    LocalHeap &heap = Heap();
-    std::lock_guard<std::mutex> lock(heap.mutex);
-    return heap.blocks.size();
 }

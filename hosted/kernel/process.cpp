@@ -82,26 +82,84 @@ bool EndingProcessOnThisThread()
     return t_ending > 0;
 }
 
+namespace {
+
+// Marks the calling thread as ending a process for the scope's life: the
+// platform calls of the hooks it runs must not end it.
+struct EndingScope {
+    EndingScope() { ++t_ending; }
+    ~EndingScope() { --t_ending; }
+    EndingScope(const EndingScope &) = delete;
+    EndingScope &operator=(const EndingScope &) = delete;
+};
+
+} // namespace
+
 void EndProcess(Process &process)
 {
-    if (&process == &KernelProcess() || process.ended.exchange(true))
+    if (&process == &KernelProcess())
         return;
-    // Its threads blocked in waits and sleeps wake and see the mark.  A wait
-    // checks the mark with its own lock held, and the kick takes that lock,
-    // so a thread about to block cannot miss it.
+    {
+        std::lock_guard<std::mutex> lock(WaitLock());
+        // A second call, even while the first is still closing, has nothing to do.
+        if (process.ended.load())
+            return;
+        process.ended = true;
+        process.closing = true;
+    }
+    // Its threads blocked in waits, sleeps and critical sections wake and see
+    // the mark.  A wait checks the mark with its own lock held, and the kick
+    // takes that lock, so a thread about to block cannot miss it.
     clock::WakeTimedWaits();
-    // Close hooks and end hooks run as the ending process, so that what they
-    // do on its behalf (device closes, DLL detach) sees it as the caller;
-    // their platform calls must not end this thread.
-    ++t_ending;
-    struct Unmark {
-        ~Unmark() { --t_ending; }
-    } unmark;
-    ProcessScope scope(process);
-    for (auto &object : process.handles.RemoveAll())
-        object->OnHandleClose(process);
-    EndHooks().Run(process);
-    StateDropHooks().Run(process);
+    WakeSectionWaiters();
+    {
+        // Close hooks run as the ending process, so that what they do on its
+        // behalf (device closes) sees it as the caller; closing a device
+        // handle releases the waits of threads inside that driver.
+        EndingScope ending;
+        ProcessScope scope(process);
+        for (auto &object : process.handles.RemoveAll())
+            object->OnHandleClose(process);
+    }
+    bool last;
+    {
+        std::lock_guard<std::mutex> lock(WaitLock());
+        process.closing = false;
+        last = TakeProcessEnd(process);
+    }
+    // Otherwise the last of its threads to end finishes the end.
+    if (last)
+        FinishProcessEnd(process);
+}
+
+bool TakeProcessEnd(Process &process)
+{
+    if (!process.ended.load() || process.closing || process.threads > 0 || process.hooksTaken)
+        return false;
+    process.hooksTaken = true;
+    return true;
+}
+
+void FinishProcessEnd(Process &process)
+{
+    {
+        // End hooks run as the ended process, so that what they do on its
+        // behalf (DLL detach) sees it as the caller.
+        EndingScope ending;
+        ProcessScope scope(process);
+        EndHooks().Run(process);
+        StateDropHooks().Run(process);
+        FreeProcessBlocks(process);
+    }
+    std::lock_guard<std::mutex> lock(WaitLock());
+    process.gone = true;
+    ProcessChanged().notify_all();
+}
+
+bool IsProcessGone(const Process &process)
+{
+    std::lock_guard<std::mutex> lock(WaitLock());
+    return process.gone;
 }
 
 DWORD ProcessId(const Process &process)

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <system_error>
@@ -49,13 +50,6 @@ HookList<ThreadHook> &ThreadHooks()
 
 void EndThread(DWORD exitCode);
 
-// Notified under WaitLock() whenever a thread made for a process ends.
-std::condition_variable &ThreadEnded()
-{
-    static auto *cv = new std::condition_variable;
-    return *cv;
-}
-
 // Per-thread record.  Its destructor ends threads the platform did not make
 // (a test's main thread, a std::thread) when they exit.
 struct ThreadRecord {
@@ -76,27 +70,35 @@ thread_local DWORD t_id = 0;
 thread_local ThreadRecord t_record;
 
 // Runs the detach hooks of a platform thread, abandons the mutexes the
-// thread still owns and signals its thread object.
+// thread still owns and signals its thread object.  The last thread of an
+// ended process to end finishes the process's end (see EndProcess).
 void EndThread(DWORD exitCode)
 {
     ThreadRecord &record = t_record;
     record.ended = true;
     if (record.platformThread)
         ThreadHooks().Run(false);
-    std::lock_guard<std::mutex> lock(WaitLock());
-    // A thread that never asked for its id cannot own a mutex.
-    if (t_id != 0)
-        AbandonMutexesOf(t_id);
-    if (record.self) {
-        record.self->exitCode = exitCode;
-        record.self->ended = true;
+    Process *finish = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(WaitLock());
+        // A thread that never asked for its id cannot own a mutex.
+        if (t_id != 0)
+            AbandonMutexesOf(t_id);
+        if (record.self) {
+            record.self->exitCode = exitCode;
+            record.self->ended = true;
+        }
+        if (record.home) {
+            --record.home->threads;
+            if (TakeProcessEnd(*record.home))
+                finish = record.home;
+            ProcessChanged().notify_all();
+            record.home = nullptr;
+        }
+        WakeWaiters();
     }
-    if (record.home) {
-        --record.home->threads;
-        ThreadEnded().notify_all();
-        record.home = nullptr;
-    }
-    WakeWaiters();
+    if (finish)
+        FinishProcessEnd(*finish);
 }
 
 void ThreadMain(std::shared_ptr<ThreadObject> self, Process *process,
@@ -159,15 +161,39 @@ bool ThreadOfEndedProcess()
 
 void EndThreadOfEndedProcess()
 {
-    if (ThreadOfEndedProcess())
-        throw ThreadExit{0};
+    if (!ThreadOfEndedProcess())
+        return;
+    // Left now, while the frames that may hold the sections are still there;
+    // the leaves the unwinding makes then find them not owned and do nothing.
+    LeaveHeldSections();
+    throw ThreadExit{0};
+}
+
+std::condition_variable &ProcessChanged()
+{
+    static auto *cv = new std::condition_variable;
+    return *cv;
 }
 
 void AwaitProcessThreads(Process &process)
 {
     std::unique_lock<std::mutex> lock(WaitLock());
     size_t self = t_record.home == &process ? 1 : 0;
-    ThreadEnded().wait(lock, [&] { return process.threads <= self; });
+    ProcessChanged().wait(lock, [&] { return process.threads <= self; });
+}
+
+bool AwaitProcessGone(Process &process, unsigned boundMs)
+{
+    std::unique_lock<std::mutex> lock(WaitLock());
+    // A thread of the process would wait for itself.
+    if (t_record.home == &process && !process.gone)
+        return false;
+    auto gone = [&] { return process.gone; };
+    if (boundMs == INFINITE) {
+        ProcessChanged().wait(lock, gone);
+        return true;
+    }
+    return ProcessChanged().wait_for(lock, std::chrono::milliseconds(boundMs), gone);
 }
 
 size_t ProcessThreadCount(const Process &process)
@@ -221,9 +247,15 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD d
         std::thread(ThreadMain, self, &process, lpStartAddress, lpParameter).detach();
     } catch (const std::system_error &) {
         RemoveHandle(process, handle);
-        std::lock_guard<std::mutex> lock(WaitLock());
-        --process.threads;
-        ThreadEnded().notify_all();
+        bool finish;
+        {
+            std::lock_guard<std::mutex> lock(WaitLock());
+            --process.threads;
+            finish = TakeProcessEnd(process);
+            ProcessChanged().notify_all();
+        }
+        if (finish)
+            FinishProcessEnd(process);
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
     }
     if (lpThreadId)

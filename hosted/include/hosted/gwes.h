@@ -19,15 +19,16 @@ namespace hosted::gwes {
 // A program started by RunProgram: WinMain of a module on the main thread of
 // a new simulated user process.  When WinMain returns, its exit code is kept
 // and the process ends (its windows, timers and tray icons go with it); the
-// program has ended once the process's other threads have ended too.
+// program has ended once the process is gone (see EndProcess): every thread
+// of it ended and its end hooks run.
 class Program {
 public:
     virtual ~Program() = default;
     virtual DWORD ProcessId() const = 0;
     virtual DWORD MainThreadId() const = 0;
     virtual const std::u16string &Name() const = 0;
-    // Has WinMain returned and every other thread of the process ended (or
-    // could the program not start)?
+    // Has WinMain returned (or been unwound) and is the process gone: every
+    // other thread of it ended and its end hooks run?
     virtual bool Ended() const = 0;
     // WinMain's result; STILL_ACTIVE while it runs.  A module that cannot
     // be loaded or has no WinMain ends at once with exit code -1.

@@ -28,20 +28,38 @@ Process &CurrentProcess();
 // A new user process (kernel == false) or a second kernel-mode process.
 Process &CreateProcess(std::u16string name, bool kernel = false);
 
-// Ends a process: marks it ended, closes every handle in its table (each
-// close runs the object's close hook), runs the end hooks (the loader
-// detaches DLLs there), and drops its ProcessLocal state.  Its other threads
-// end at their next platform call (see EndThreadOfEndedProcess); waits and
-// sleeps they are blocked in are woken for that.  The kernel process cannot
-// end.
+// Ends a process, in this order: marks it ended; wakes its threads blocked
+// in waits, sleeps and critical sections, which end there (see
+// EndThreadOfEndedProcess; its other threads end at their next platform
+// call); closes every handle in its table (each close runs the object's
+// close hook, and a driver's close releases the waits of threads inside
+// it); and once every thread CreateThread made for it has ended, runs the
+// end hooks (the loader detaches DLLs there), drops its ProcessLocal state
+// and frees its LocalAlloc blocks.  After that the process is gone.
+//
+// Whoever comes last finishes the end: the caller, before it returns, when
+// no thread of the process is left once the handles are closed (so a caller
+// that ends a process without threads finds its hooks run on return);
+// otherwise the last thread of the process as it ends.  EndProcess never
+// waits for the process's threads, so a thread of the process (a program's
+// main thread) may end its own process, and a second call, even while the
+// first is closing the handles, returns at once.  AwaitProcessGone waits for
+// the end to complete.  The kernel process cannot end.
 void EndProcess(Process &process);
 
 // Blocks until no thread CreateThread made for the process runs any more,
-// the calling thread aside.  The process counts as gone once this returns
-// after EndProcess.
+// the calling thread aside.  The end hooks may still be running on the last
+// of them: AwaitProcessGone waits for those too.
 void AwaitProcessThreads(Process &process);
 // How many threads CreateThread made for the process still run.
 size_t ProcessThreadCount(const Process &process);
+
+// Has the process ended, every thread of it ended and its end hooks run?
+bool IsProcessGone(const Process &process);
+// Waits (real time; INFINITE for no bound) until the process is gone; false
+// when the bound passes first, or at once on a thread of the process
+// itself, which would wait for its own end.
+bool AwaitProcessGone(Process &process, unsigned boundMs = INFINITE);
 
 DWORD ProcessId(const Process &process);
 bool IsKernelProcess(const Process &process);
@@ -49,6 +67,10 @@ const std::u16string &ProcessName(const Process &process);
 bool IsProcessEnded(const Process &process);
 // How many handles the process's table holds now (for leak checks in tests).
 size_t OpenHandleCount(const Process &process);
+// How many LocalAlloc blocks the process holds now (for leak checks in
+// tests).  A block belongs to the process current when it was allocated;
+// kernel-mode code (a driver, a CallScope) allocates the kernel's.
+size_t LocalBlockCount(const Process &process);
 
 // The process with that id, or null.  Process ids are odd numbers from
 // 0x1001 up (the kernel process has 0x1001); a process is never destroyed,
@@ -95,8 +117,9 @@ private:
     Process *previousCaller_;
 };
 
-// Hooks run by EndProcess after the handle table is closed, in the order
-// they were added.  The returned id removes the hook again.
+// Hooks run at the end of a process after its handle table is closed and
+// its threads have ended, in the order they were added, as the ended
+// process (see EndProcess for the thread they run on).  The returned id removes the hook again.
 using ProcessEndHook = std::function<void(Process &)>;
 int AddProcessEndHook(ProcessEndHook hook);
 void RemoveProcessEndHook(int id);

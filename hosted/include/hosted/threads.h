@@ -23,9 +23,11 @@ void RemoveThreadHook(int id);
 // A thread CreateThread made for a user process ends with that process: once
 // the process has ended, the thread's next wait, sleep, message, window,
 // device or registry call does not return but ends the thread, its stack
-// unwound, and a wait or sleep it is blocked in is woken for that.  These are
-// the checks those calls make; a thread inside a driver call (running as the
-// kernel) or the thread that is ending the process is never ended by them.
+// unwound, and a wait, sleep or blocked EnterCriticalSection it is in is
+// woken for that.  The thread leaves the critical sections it holds as it
+// is ended, before its stack unwinds.  These are the checks those calls
+// make; a thread inside a driver call (running as the kernel) or the thread
+// that is ending the process is never ended by them.
 //
 // Ends the calling thread if it belongs to an ended process.
 void EndThreadOfEndedProcess();
@@ -35,6 +37,9 @@ bool ThreadOfEndedProcess();
 // The critical sections the calling thread owns, in the order it first
 // entered them (a nested entry adds nothing).  Lock-order checks read it.
 std::vector<const void *> HeldCriticalSections();
+// How many threads are blocked entering a critical section another thread
+// holds: lets a test act only once a thread is blocked there.
+size_t BlockedEnterCount();
 
 // The next `count` InterlockedCompareExchange calls on `target` fail as if
 // another thread had changed the word between the caller's read and the

@@ -533,6 +533,183 @@ TEST(Process, AwaitingTheThreadsOfAnEndedProcess)
     EXPECT_EQ(ProcessThreadCount(app), 0u);
 }
 
+// A thread of the process holds a critical section when the process ends
+// and another thread is blocked entering it: the holder leaves it as it is
+// ended, so the blocked thread ends too (a thread of the process) or gets it
+// and finishes its call (a thread inside a call into the kernel), and the
+// section is free afterwards.
+TEST(Process, ItsThreadsEndAroundCriticalSections)
+{
+    struct Case {
+        const char *name;
+        bool inKernelCall; // the blocked thread enters inside a kernel call
+    };
+    const Case cases[] = {{"blocked as the process", false}, {"blocked in a kernel call", true}};
+    // Static: a thread left blocked by a broken build must not see it go.
+    static CRITICAL_SECTION section;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InitializeCriticalSection(&section);
+        Process &app = CreateProcess(u"app.exe");
+        std::atomic<int> unwound{0}, entered{0}, after{0};
+        {
+            ProcessScope scope(app);
+            HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_NE(StartThread([&, never] {
+                          UnwindProbe probe{&unwound};
+                          EnterCriticalSection(&section);
+                          EnterCriticalSection(&section);
+                          WaitForSingleObject(never, INFINITE);
+                          ++after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+            ASSERT_TRUE(kernel_test::BlockedWaits(1));
+            ASSERT_NE(StartThread([&] {
+                          UnwindProbe probe{&unwound};
+                          if (c.inKernelCall) {
+                              CallScope call;
+                              EnterCriticalSection(&section);
+                              ++entered;
+                              LeaveCriticalSection(&section);
+                          } else {
+                              EnterCriticalSection(&section);
+                              ++entered;
+                          }
+                          Sleep(0);
+                          ++after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+        }
+        ASSERT_TRUE(Eventually([] { return BlockedEnterCount() == 1; }));
+
+        EndProcess(app);
+        ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 0; }));
+        EXPECT_EQ(unwound, 2);
+        EXPECT_EQ(entered, c.inKernelCall ? 1 : 0);
+        EXPECT_EQ(after, 0);
+        EXPECT_TRUE(AwaitProcessGone(app, 20000));
+        ASSERT_TRUE(TryEnterCriticalSection(&section));
+        LeaveCriticalSection(&section);
+        DeleteCriticalSection(&section);
+    }
+}
+
+namespace {
+
+// What a driver holds for a process's open handle: closing it releases the
+// driver's wait, as a device close does.
+struct DriverOpen : KernelObject {
+    HANDLE released;
+    explicit DriverOpen(HANDLE released) : released(released) {}
+    void OnHandleClose(Process &) override
+    {
+        CallScope call;
+        SetEvent(released);
+    }
+};
+
+std::atomic<int> g_stateDrops{0};
+std::atomic<bool> g_droppedInUse{false};
+
+} // namespace
+
+// A thread is inside a driver call, holding its process's library state and
+// a block of its heap, when the process ends.  The close of the process's
+// handle releases the driver's wait; the call goes on, then returns into the
+// library code, which still uses the state and the block.  Both outlive the
+// thread: the end hooks run, the state is dropped and the block freed once
+// the thread has ended.
+TEST(Process, ItsStateOutlivesItsThreads)
+{
+    struct State {
+        std::vector<int> entries{1, 2, 3};
+        std::atomic<bool> inUse{false};
+        ~State()
+        {
+            ++g_stateDrops;
+            g_droppedInUse = inUse.load();
+        }
+    };
+    ProcessLocal<State> local;
+    Process &app = CreateProcess(u"app.exe");
+    HANDLE released = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<size_t> threadsAtHooks{99};
+    int hook = AddProcessEndHook([&](Process &p) {
+        if (&p == &app)
+            threadsAtHooks = ProcessThreadCount(p);
+    });
+    std::atomic<int> stage{0};
+    {
+        ProcessScope scope(app);
+        InsertHandle(std::make_shared<DriverOpen>(released));
+        ASSERT_NE(StartThread([&] {
+                      State &state = local.Get();
+                      auto *block = static_cast<int *>(LocalAlloc(LPTR, sizeof(int)));
+                      state.inUse = true;
+                      {
+                          CallScope call;
+                          stage = 1;
+                          WaitForSingleObject(released, INFINITE);
+                          stage = 2;
+                          WaitForSingleObject(resume, INFINITE);
+                          state.entries.push_back(4);
+                          *block = 4;
+                          state.inUse = false;
+                      }
+                      Sleep(0);
+                      return DWORD(0);
+                  }),
+                  nullptr);
+    }
+    ASSERT_TRUE(Eventually([&] { return stage == 1 && BlockedWaitCount() == 1; }));
+
+    EndProcess(app);
+    ASSERT_TRUE(Eventually([&] { return stage == 2 && BlockedWaitCount() == 1; }));
+    EXPECT_EQ(g_stateDrops, 0);
+    EXPECT_EQ(LocalBlockCount(app), 1u);
+    EXPECT_FALSE(IsProcessGone(app));
+    SetEvent(resume);
+    ASSERT_TRUE(AwaitProcessGone(app, 20000));
+    EXPECT_EQ(threadsAtHooks, 0u);
+    EXPECT_EQ(g_stateDrops, 1);
+    EXPECT_FALSE(g_droppedInUse);
+    EXPECT_EQ(LocalBlockCount(app), 0u);
+    RemoveProcessEndHook(hook);
+    CloseHandle(released);
+    CloseHandle(resume);
+}
+
+// A program's LocalAlloc blocks go with its process, kept or moved by
+// LocalReAlloc; what kernel-mode code allocated on its behalf stays.
+TEST(Process, ItsLocalBlocksAreFreedAtItsEnd)
+{
+    Process &app = CreateProcess(u"app.exe");
+    size_t kernelBlocks = LocalBlockCount(KernelProcess());
+    HLOCAL kept = nullptr, moved = nullptr, drivers = nullptr;
+    {
+        ProcessScope scope(app);
+        kept = LocalAlloc(LMEM_FIXED, 8);
+        moved = LocalReAlloc(LocalAlloc(LPTR, 8), 4096, LMEM_MOVEABLE);
+        CallScope call;
+        drivers = LocalAlloc(LPTR, 16);
+    }
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(drivers, nullptr);
+    EXPECT_EQ(LocalBlockCount(app), 2u);
+    EXPECT_EQ(LocalBlockCount(KernelProcess()), kernelBlocks + 1);
+
+    EndProcess(app);
+    EXPECT_EQ(LocalBlockCount(app), 0u);
+    EXPECT_EQ(LocalSize(kept), 0u);
+    EXPECT_EQ(LocalSize(moved), 0u);
+    EXPECT_EQ(LocalSize(drivers), 16u);
+    EXPECT_EQ(LocalFree(drivers), nullptr);
+}
+
 // A thread's remembered value of one process-local object is not taken for
 // another made later at the same address.
 TEST(Process, ProcessLocalMadeWhereAnotherWasStartsAfresh)
