@@ -1,4 +1,4 @@
-// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks; each open handle may act only on the clients registered through it, and gives them back when it closes.
+// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks; each open handle may act only on the clients registered through it, while the service still holds those registrations, and gives them back when it closes.
 #include <windows.h>
 #include <pkfuncs.h>
 
@@ -15,12 +15,17 @@ namespace {
 // The one device context.
 constexpr DWORD_PTR kDeviceContext = 1;
 
-// One open handle: the slots of the clients registered through it.  The
-// lock keeps a slot from being given back while a call on the same handle
-// is acting on it.
+// One open handle: the registrations made through it, by slot.  A slot is
+// the handle's own only while the service's client in it is still that
+// registration: another client (the power policy, on a device's departure)
+// may unregister it, and another program then register into the same slot.
+// So every command on a client names the registration, and the service
+// refuses it for any other; the handle forgets a registration the service
+// no longer holds.  The lock keeps a slot from being given back while a
+// call on the same handle is acting on it.
 struct IaiOpen {
     CRITICAL_SECTION lock;
-    DWORD slots; // bit i: client IPM_CLIENT_ID_FIRST + i
+    IpmRegistration registrations[IPM_MAX_CLIENTS]; // 0: not the handle's
 };
 
 bool IsClientId(DWORD id)
@@ -28,15 +33,17 @@ bool IsClientId(DWORD id)
     return id >= IPM_CLIENT_ID_FIRST && id <= IPM_CLIENT_ID_LAST;
 }
 
-DWORD SlotBit(DWORD slot)
+// With the handle's lock held: the registration the handle made for the
+// client; 0 when it made none or the client is known to be given back.
+IpmRegistration RegistrationOf(const IaiOpen *open, DWORD id)
 {
-    return DWORD(1) << slot;
+    return IsClientId(id) ? open->registrations[id - IPM_CLIENT_ID_FIRST] : 0;
 }
 
-// With the handle's lock held: was the client registered through it?
-bool Owns(const IaiOpen *open, DWORD id)
+// With the handle's lock held: the client is no longer the handle's.
+void Forget(IaiOpen *open, DWORD id)
 {
-    return IsClientId(id) && (open->slots & SlotBit(id - IPM_CLIENT_ID_FIRST));
+    open->registrations[id - IPM_CLIENT_ID_FIRST] = 0;
 }
 
 // Holds the handle's lock for a scope.
@@ -74,43 +81,86 @@ bool ReadDword(const void *buffer, DWORD *value)
     return CeSafeCopyMemory(value, buffer, sizeof(*value)) != FALSE;
 }
 
-// {command, arg0, arg1} (words DWORDs of it) under the PMIC and bus locks,
-// released also when the call fails.
-BOOL SendLocked(DWORD command, DWORD arg0, DWORD arg1, DWORD words)
+// A client command with the registration it must still name: the
+// command's own words, then the registration.
+struct CheckedCommand {
+    DWORD words[4];
+};
+
+// The command's words (count of them) and the registration, under the PMIC
+// and bus locks, released also when the call fails.
+BOOL SendLocked(DWORD command, DWORD arg0, DWORD arg1, DWORD count, IpmRegistration registration)
 {
-    IpmCommand input = {command, {arg0, arg1}};
+    CheckedCommand input = {{command, arg0, arg1, 0}};
+    input.words[count] = registration;
     IpmClient_LockBus();
-    BOOL ok = SendCommand(&input, words * sizeof(DWORD), NULL, 0);
+    BOOL ok = SendCommand(&input, (count + 1) * sizeof(DWORD), NULL, 0);
     IpmClient_UnlockBus();
     return ok;
 }
 
-BOOL SendUnregister(DWORD id)
+// registration 0: unregisters whatever client the slot holds (only for an
+// id the service has just given, before anyone else can know it).
+BOOL SendUnregister(DWORD id, IpmRegistration registration)
 {
     // The service reads the id from the buffer it is given as output.
-    IpmCommand input = {IPM_CMD_UNREGISTER, {0, 0}};
-    return SendCommand(&input, sizeof(DWORD), &id, sizeof(id));
+    DWORD input[2] = {IPM_CMD_UNREGISTER, registration};
+    return SendCommand(input, sizeof(input), &id, sizeof(id));
 }
 
-// Code 0.  The id comes back in a variable of the driver's own, so that it is
-// known even when the caller's buffer cannot take it; then the registration
-// is withdrawn again.
+// Is the failure of a command naming a registration the service's word
+// that the client no longer is that registration?
+bool RegistrationGone()
+{
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// Code 0.  The id and the registration's number come back in variables of
+// the driver's own, so that they are known even when the caller's buffer
+// cannot take the id; then the registration is withdrawn again.
 BOOL Register(IaiOpen *open, BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
 {
     if (!IsDword(in, inLength) || !IsDword(out, outLength))
         return FALSE;
     // The service reads the name from the caller's buffer itself.
     IpmRegisterCommand input = {IPM_CMD_REGISTER, reinterpret_cast<const WCHAR *>(in)};
-    DWORD id = 0;
-    if (!SendCommand(&input, sizeof(input), &id, sizeof(id)))
+    struct {
+        DWORD id;
+        IpmRegistration registration;
+    } given = {0, 0};
+    if (!SendCommand(&input, sizeof(input), &given, sizeof(given)))
         return FALSE;
-    if (!IsClientId(id) || !CeSafeCopyMemory(out, &id, sizeof(id))) {
-        SendUnregister(id);
+    if (!IsClientId(given.id) || !given.registration ||
+        !CeSafeCopyMemory(out, &given.id, sizeof(given.id))) {
+        SendUnregister(given.id, given.registration);
         return FALSE;
     }
     OpenLock lock(open);
-    open->slots |= SlotBit(id - IPM_CLIENT_ID_FIRST);
+    open->registrations[given.id - IPM_CLIENT_ID_FIRST] = given.registration;
     return TRUE;
+}
+
+// Codes 1 to 5 on a client registered through the handle, naming its
+// registration.  A client the service no longer holds as that registration
+// is refused like another's and forgotten; any other refusal (the service
+// off, a command failing) leaves it the handle's, as the service keeps it.
+BOOL ActOnClient(IaiOpen *open, DWORD command, DWORD id, DWORD op)
+{
+    OpenLock lock(open);
+    IpmRegistration registration = RegistrationOf(open, id);
+    if (!registration)
+        return AccessDenied();
+    BOOL ok;
+    if (command == IPM_CMD_UNREGISTER)
+        ok = SendUnregister(id, registration);
+    else if (command == IPM_CMD_RELEASE_MIN_OP)
+        ok = SendLocked(command, id, 0, 2, registration);
+    else
+        ok = SendLocked(command, op, id, 3, registration);
+    bool gone = !ok && RegistrationGone();
+    if ((ok && command == IPM_CMD_UNREGISTER) || gone)
+        Forget(open, id);
+    return gone ? AccessDenied() : ok;
 }
 
 // Codes 1, 2, 3 and 5: the client id in the input buffer.
@@ -119,18 +169,7 @@ BOOL ClientCommand(IaiOpen *open, DWORD command, const BYTE *in, DWORD inLength)
     DWORD id;
     if (!IsDword(in, inLength) || !ReadDword(in, &id))
         return FALSE;
-    OpenLock lock(open);
-    if (!Owns(open, id))
-        return AccessDenied();
-    if (command == IPM_CMD_UNREGISTER) {
-        if (!SendUnregister(id))
-            return FALSE;
-        open->slots &= ~SlotBit(id - IPM_CLIENT_ID_FIRST);
-        return TRUE;
-    }
-    if (command == IPM_CMD_RELEASE_MIN_OP)
-        return SendLocked(command, id, 0, 2);
-    return SendLocked(command, 0, id, 3);
+    return ActOnClient(open, command, id, 0);
 }
 
 BOOL RequestMinOp(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out, DWORD outLength)
@@ -139,10 +178,7 @@ BOOL RequestMinOp(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out
     if (!IsDword(in, inLength) || !IsDword(out, outLength) || !ReadDword(in, &id) ||
         !ReadDword(out, &op))
         return FALSE;
-    OpenLock lock(open);
-    if (!Owns(open, id))
-        return AccessDenied();
-    return SendLocked(IPM_CMD_REQUEST_MIN_OP, op, id, 3);
+    return ActOnClient(open, IPM_CMD_REQUEST_MIN_OP, id, op);
 }
 
 BOOL SetLpmApproval(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out,
@@ -157,26 +193,42 @@ BOOL SetLpmApproval(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *o
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    DWORD id = IPM_CLIENT_ID_FIRST + slot;
     OpenLock lock(open);
-    if (!Owns(open, IPM_CLIENT_ID_FIRST + slot))
+    IpmRegistration registration = RegistrationOf(open, id);
+    if (!registration)
         return AccessDenied();
+    // The approval words are shared memory, not a command: the service is
+    // asked first whether the slot still carries the registration.
+    IpmCommand query = {IPM_CMD_REGISTRATION, {id, 0}};
+    IpmRegistration current = 0;
+    BOOL asked = SendCommand(&query, 2 * sizeof(DWORD), &current, sizeof(current));
+    if (asked ? current != registration : GetLastError() == ERROR_INVALID_PARAMETER) {
+        Forget(open, id);
+        return AccessDenied();
+    }
+    if (!asked)
+        return FALSE;
     return IpmClient_ApplyLpmMask(mask, slot);
 }
 
 // A closing handle gives back every client still registered through it: its
-// floor first, then the registration (its approvals go with it).
+// floor first, then the registration (its approvals go with it).  Both name
+// the registration, so a slot that another client holds by now stays as it
+// is.
 void ReleaseClients(IaiOpen *open)
 {
     OpenLock lock(open);
     for (DWORD slot = 0; slot < IPM_MAX_CLIENTS; ++slot) {
-        if (!(open->slots & SlotBit(slot)))
+        IpmRegistration registration = open->registrations[slot];
+        if (!registration)
             continue;
         DWORD id = IPM_CLIENT_ID_FIRST + slot;
-        SendLocked(IPM_CMD_RELEASE_MIN_OP, id, 0, 2);
-        SendUnregister(id);
-        RETAILMSG(ZONE_INIT, (TEXT("IAI: client 0x%04X given back at close\r\n"), id));
+        SendLocked(IPM_CMD_RELEASE_MIN_OP, id, 0, 2, registration);
+        if (SendUnregister(id, registration))
+            RETAILMSG(ZONE_INIT, (TEXT("IAI: client 0x%04X given back at close\r\n"), id));
+        open->registrations[slot] = 0;
     }
-    open->slots = 0;
 }
 
 // The service's status into a record of the driver's own, then dropped.

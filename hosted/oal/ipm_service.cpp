@@ -33,6 +33,7 @@ enum : DWORD {
     kCommand10 = 10,
     kGetStatus = 11,
     kCommand12 = 12,
+    kRegistration = 13,
 };
 
 // Offsets in the status record.
@@ -56,13 +57,15 @@ struct RegisterInput {
 struct Slot {
     std::u16string name; // empty: free
     int minOp = -1;
+    DWORD registration = 0; // the number of the registration it carries
 };
 
 struct State {
     std::mutex lock;
     DWORD flags = kDefaultFlags;
     Slot slots[kClientSlots];
-    bool failing[kCommand12 + 1] = {};
+    DWORD registrations = 0; // registrations made; the last one's number
+    bool failing[kRegistration + 1] = {};
     DWORD value10 = 0;
     DWORD profilerSysIntr = SYSINTR_UNDEFINED;
     DWORD profilerPeriod = 0;
@@ -102,6 +105,46 @@ std::optional<DWORD> SlotOf(DWORD id)
     if (S().slots[slot].name.empty())
         return std::nullopt;
     return slot;
+}
+
+// Input words of a client command before its optional registration word
+// (the command word included).
+size_t ClientCommandWords(DWORD command)
+{
+    switch (command) {
+    case kUnregister:
+        return 1;
+    case kReleaseMinOp:
+        return 2;
+    case kRequestMinOp:
+    case kCommand6:
+    case kCommand7:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// The registration a client command names after its own words; 0 when it
+// names none (nothing to check).
+DWORD RegistrationWord(DWORD command, const std::vector<DWORD> &words)
+{
+    size_t own = ClientCommandWords(command);
+    return own && words.size() > own ? words[own] : 0;
+}
+
+// With the lock held: may a client command act on the slot?  It may unless
+// it names a registration the slot no longer carries.
+BOOL CheckRegistration(DWORD command, const std::vector<DWORD> &words, std::optional<DWORD> slot)
+{
+    DWORD registration = RegistrationWord(command, words);
+    if (!registration)
+        return TRUE;
+    if (!slot || S().slots[*slot].registration != registration) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD CurrentLocked()
@@ -184,14 +227,17 @@ BOOL PutOut(LPVOID out, DWORD outSize, DWORD value)
     return TRUE;
 }
 
-// Bytes a command writes to the output buffer when it succeeds.
-DWORD OutputBytes(DWORD command)
+// Bytes a command writes to an output buffer of outSize bytes when it
+// succeeds.
+DWORD OutputBytes(DWORD command, DWORD outSize)
 {
     switch (command) {
+    case kRegister:
+        return outSize >= 2 * sizeof(DWORD) ? 2 * sizeof(DWORD) : sizeof(DWORD);
     case kQueryFlags:
     case kGetLpmMaskAddress:
-    case kRegister:
     case kCommand12:
+    case kRegistration:
         return sizeof(DWORD);
     case kGetStatus:
         return kStatusBytes;
@@ -214,7 +260,7 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     State &s = S();
     if (command != kQueryFlags && !(s.flags & kFlagEnabled))
         return Fail(ERROR_NOT_READY);
-    if (command <= kCommand12 && s.failing[command])
+    if (command <= kRegistration && s.failing[command])
         return Fail(ERROR_GEN_FAILURE);
     switch (command) {
     case kQueryFlags:
@@ -234,7 +280,13 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
                 continue;
             if (!PutOut(out, outSize, kFirstClientId + slot))
                 return FALSE;
-            s.slots[slot] = Slot{std::move(name), -1};
+            if (++s.registrations == 0) // 0 names no registration
+                ++s.registrations;
+            DWORD registration = s.registrations;
+            // Room for a second word: the registration's number follows.
+            if (outSize >= 2 * sizeof(DWORD))
+                SafeCopy(static_cast<DWORD *>(out) + 1, &registration, sizeof(registration));
+            s.slots[slot] = Slot{std::move(name), -1, registration};
             return TRUE;
         }
         return Fail(ERROR_NO_MORE_ITEMS);
@@ -244,6 +296,8 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
         if (!out || outSize < sizeof(id) || !SafeCopy(&id, out, sizeof(id)))
             return Fail(ERROR_INVALID_PARAMETER);
         std::optional<DWORD> slot = SlotOf(id);
+        if (!CheckRegistration(command, words, slot))
+            return FALSE;
         if (!slot)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot] = Slot{};
@@ -252,6 +306,8 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kRequestMinOp: {
         std::optional<DWORD> slot = Has(words, 3) ? SlotOf(words[2]) : std::nullopt;
+        if (!CheckRegistration(command, words, slot))
+            return FALSE;
         if (!slot || words[1] >= kOperatingPoints)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot].minOp = static_cast<int>(words[1]);
@@ -259,6 +315,8 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kReleaseMinOp: {
         std::optional<DWORD> slot = Has(words, 2) ? SlotOf(words[1]) : std::nullopt;
+        if (!CheckRegistration(command, words, slot))
+            return FALSE;
         if (!slot)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot].minOp = -1;
@@ -266,8 +324,13 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kCommand6:
     case kCommand7:
+    {
         // Accepted for a registered client; nothing changes here.
-        return Has(words, 3) && SlotOf(words[2]) ? TRUE : Fail(ERROR_INVALID_PARAMETER);
+        std::optional<DWORD> slot = Has(words, 3) ? SlotOf(words[2]) : std::nullopt;
+        if (!CheckRegistration(command, words, slot))
+            return FALSE;
+        return slot ? TRUE : Fail(ERROR_INVALID_PARAMETER);
+    }
     case kStartIdleProfiler: {
         if (!(s.flags & kFlagIdleProfiler))
             return Fail(ERROR_NOT_SUPPORTED);
@@ -300,6 +363,12 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kCommand12:
         return PutOut(out, outSize, s.value10);
+    case kRegistration: {
+        std::optional<DWORD> slot = Has(words, 2) ? SlotOf(words[1]) : std::nullopt;
+        if (!slot)
+            return Fail(ERROR_INVALID_PARAMETER);
+        return PutOut(out, outSize, s.slots[*slot].registration);
+    }
     default:
         return Fail(ERROR_NOT_SUPPORTED);
     }
@@ -312,9 +381,10 @@ bool ChangesOperatingPoint(DWORD command)
 
 BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned)
 {
-    // The input words as far as they are given and readable (at most three).
+    // The input words as far as they are given and readable (at most four:
+    // three and a registration).
     std::vector<DWORD> words;
-    for (DWORD i = 0; i < 3 && (i + 1) * sizeof(DWORD) <= inSize; ++i) {
+    for (DWORD i = 0; i < 4 && (i + 1) * sizeof(DWORD) <= inSize; ++i) {
         DWORD word;
         if (!SafeCopy(&word, static_cast<const DWORD *>(in) + i, sizeof(word)))
             break;
@@ -327,9 +397,12 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
         result = Fail(ERROR_INVALID_PARAMETER);
     } else {
         record.command = words[0];
-        // The name's address is not a word worth keeping.
+        // The name's address is not a word worth keeping, nor a registration
+        // a client command names (nor a fourth word anything else is given).
+        size_t kept = ClientCommandWords(record.command);
+        kept = std::min<size_t>(words.size(), kept ? kept : 3);
         if (record.command != kRegister)
-            record.words.assign(words.begin() + 1, words.end());
+            record.words.assign(words.begin() + 1, words.begin() + kept);
         record.locks = ChangesOperatingPoint(record.command)
                            ? pmic::CheckOperatingPointChange(record.command)
                            : pmic::CallerLocks();
@@ -350,7 +423,7 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
         S().records.push_back(std::move(record));
     }
     if (result && returned) {
-        DWORD written = OutputBytes(record.command);
+        DWORD written = OutputBytes(record.command, outSize);
         SafeCopy(returned, &written, sizeof(written));
     }
     if (!result)
@@ -372,6 +445,7 @@ void Reset()
     s.flags = kDefaultFlags;
     for (Slot &slot : s.slots)
         slot = Slot{};
+    s.registrations = 0;
     std::fill(std::begin(s.failing), std::end(s.failing), false);
     s.value10 = 0;
     s.profilerSysIntr = SYSINTR_UNDEFINED;
@@ -398,7 +472,7 @@ void SetFlags(DWORD flags)
 void FailCommand(DWORD command, bool fail)
 {
     std::lock_guard lock(S().lock);
-    if (command <= kCommand12)
+    if (command <= kRegistration)
         S().failing[command] = fail;
 }
 

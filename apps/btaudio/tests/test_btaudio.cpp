@@ -7,6 +7,7 @@
 #include <hosted/bluetooth.h>
 #include <hosted/gwes.h>
 #include <hosted/peertrace.h>
+#include <hosted/process.h>
 #include <hosted/threads.h>
 #include <hosted/waveaudio.h>
 #include <ws2bth.h>
@@ -639,6 +640,26 @@ TEST_F(BtaudioTest, ExitDuringAnInquiryLeavesNoThread)
     ASSERT_TRUE(gwes::WaitUntil([&] { return running.load() <= 0; }));
     hosted::RemoveThreadHook(hook);
     EXPECT_EQ(running.load(), 0);
+}
+
+// The system ends the program while its inquiry thread waits for a name:
+// the program's end closes its lookup and answers the waiting request, so
+// the thread ends and no lookup is left open in the stack.
+TEST_F(BtaudioTest, EndedDuringAnInquiryLeavesNoLookup)
+{
+    bt::SetDevices({InRange(Address(1, 1), u"Phone")});
+    Start();
+    Press(IDC_INQUIRY);
+    RunToNamePass();
+    EXPECT_EQ(bt::OpenLookups(), 1u);
+
+    hosted::Process *process = hosted::FindProcess(program->ProcessId());
+    ASSERT_NE(process, nullptr);
+    hosted::EndProcess(*process);
+    ASSERT_TRUE(program->WaitForExit());
+    EXPECT_EQ(bt::OpenLookups(), 0u);
+    EXPECT_EQ(bt::PendingRequests(), 0u);
+    EXPECT_TRUE(ipm::Clients().empty());
 }
 
 // Exit while the stack is still beginning a lookup that then fails: the

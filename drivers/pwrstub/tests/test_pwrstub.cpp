@@ -4,6 +4,7 @@
 #include "i2c_ioctl.h"
 #include "iai_ioctl.h"
 
+#include <hosted/powermgr.h>
 #include <hosted/process.h>
 #include <hosted/threads.h>
 #include <pmicctl.h>
@@ -445,4 +446,108 @@ TEST_F(PwrstubTest, HandleCloseReleasesItsClients)
     }
     EXPECT_EQ(OpenHandles(u"IAI1:"), 1);
     EXPECT_TRUE(keeper.Call(IOCTL_IAI_RELEASE_MIN_OP, kept));
+}
+
+// A client the power policy gives back (the device named after it departs)
+// is no longer the handle's, even once another registration fills its slot:
+// another program's client there, or the policy's own "UAR:" registered
+// again after a reload.  The stale id is refused as a foreign one, and the
+// handle's close leaves the slot's new client, its floor and its approvals
+// alone.  A refusal that leaves the registration in place keeps it the
+// handle's.
+TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
+{
+    constexpr GUID kGenericClass = {0xA32942B7, 0x920C, 0x486b,
+                                    {0xB0, 0xE6, 0x92, 0xA7, 0x02, 0xA9, 0x9B, 0x35}};
+    const auto departs = [&](const char16_t *name) {
+        ASSERT_TRUE(hosted::pm::DetachDevice(kGenericClass, name));
+        auto gone = [name] {
+            for (const auto &client : ipm::Clients())
+                if (client.name == name)
+                    return false;
+            return true;
+        };
+        for (int i = 0; i < 20000 && !gone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(gone()) << "the policy gives the client back";
+    };
+    LoadRegistry(R"(
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\IPM1]
+"Dll"="pwrpolicy.dll"
+"Prefix"="IPM"
+"Index"=dword:1
+)");
+    ipm::SetFlags(ipm::kFlagEnabled); // the policy's only client is "UAR:"
+    hosted::pm::AttachDevice(kGenericClass, u"HEADSET1");
+    hosted::pm::AttachDevice(kGenericClass, u"SPEAKER1");
+    OpenAsProgram();
+    DWORD headset = Register(u"HEADSET1");
+    DWORD speaker = Register(u"SPEAKER1");
+    ASSERT_EQ(headset, 0x1700u);
+    ASSERT_EQ(speaker, 0x1701u);
+    ASSERT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_400MHZ));
+    HANDLE policy = ActivateDeviceEx(u"Drivers\\BuiltIn\\IPM1", nullptr, 0, nullptr);
+    ASSERT_NE(policy, nullptr) << hosted::debug::Text();
+
+    // Another program's client in the freed slot.
+    departs(u"HEADSET1");
+    Program other = StartProgram(u"other.exe");
+    ASSERT_EQ(other.Register(u"HEADSET1"), headset);
+    ASSERT_TRUE(other.Call(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_624MHZ));
+    ASSERT_TRUE(other.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+    struct Case {
+        DWORD code;
+        DWORD in;
+        DWORD out;
+    };
+    const Case refused[] = {
+        {IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_1GHZ},
+        {IOCTL_IAI_RELEASE_MIN_OP, headset, 0},
+        {IOCTL_IAI_COMMAND6, headset, 0},
+        {IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_NONE},
+        {IOCTL_IAI_UNREGISTER, headset, 0},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code);
+        SetLastError(kMarker);
+        EXPECT_FALSE(IoDword(c.code, c.in, c.out));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    ASSERT_EQ(ipm::Clients().size(), 3u);
+    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[0].minOp, int(IPM_OP_624MHZ));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b101, 0b101, 0b101})) << "B's and UAR:'s";
+
+    // A refused unregister that leaves the client registered keeps it the
+    // handle's.
+    ipm::FailCommand(IPM_CMD_UNREGISTER, true);
+    EXPECT_FALSE(IoDword(IOCTL_IAI_UNREGISTER, speaker));
+    ipm::FailCommand(IPM_CMD_UNREGISTER, false);
+    EXPECT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, speaker, IPM_OP_400MHZ));
+
+    // The policy's "UAR:" registered again, after a reload, in the freed
+    // slot; the program's handle closes without touching that id first.
+    departs(u"SPEAKER1");
+    EXPECT_TRUE(DeactivateDevice(policy));
+    policy = ActivateDeviceEx(u"Drivers\\BuiltIn\\IPM1", nullptr, 0, nullptr);
+    ASSERT_NE(policy, nullptr);
+    ASSERT_EQ(ipm::Clients().size(), 2u);
+    EXPECT_EQ(ipm::Clients()[1].id, speaker);
+    EXPECT_EQ(ipm::Clients()[1].name, u"UAR:");
+    ASSERT_TRUE(other.Call(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_624MHZ));
+    ipm::ClearCommands();
+    {
+        hosted::ProcessScope asApp(*app_);
+        EXPECT_TRUE(CloseHandle(iai_));
+        iai_ = INVALID_HANDLE_VALUE;
+    }
+    ASSERT_EQ(ipm::Clients().size(), 2u);
+    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[1].name, u"UAR:");
+    EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_624MHZ));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b11, 0b11, 0b11}));
+    for (const auto &command : ipm::Commands())
+        EXPECT_FALSE(command.result) << "command " << command.command << " changed nothing";
+    EXPECT_TRUE(DeactivateDevice(policy));
+    ExpectLockOrderKept();
 }

@@ -39,7 +39,9 @@ void FailReset(int error);
 // none); a scripted failure comes at its end.
 void DelayBegin(DWORD ms);
 
-// Lookups begun and not ended, connections created and not closed.
+// Lookups begun and not ended, connections created and not closed.  Each
+// belongs to the process that made it; the process's end closes them, and
+// cuts short a request of its threads spending air time (kCancelled).
 unsigned OpenLookups();
 unsigned OpenConnections();
 // BthNsLookupServiceBegin and BthNsLookupServiceNext calls spending their
@@ -50,6 +52,8 @@ unsigned PendingRequests();
 // without a key or the device's PIN.
 constexpr int kPageTimeout = 1460;      // ERROR_TIMEOUT
 constexpr int kNotAuthenticated = 1244; // ERROR_NOT_AUTHENTICATED
+// A request of a process that has ended, or ends during its air time.
+constexpr int kCancelled = 995;         // ERROR_OPERATION_ABORTED
 
 // Every call is traced under "bluetooth", addresses as "%04x%08x":
 //   BthNsLookupServiceBegin(0x2) -> 0, lookup 1

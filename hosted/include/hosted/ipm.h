@@ -65,7 +65,8 @@ std::vector<DWORD> ApprovalMasks();
 // Every command received, in order, with the locks its caller held.
 struct CommandRecord {
     DWORD command;             // 0xFFFFFFFF when the input was unreadable
-    std::vector<DWORD> words;  // the input words after the command
+    std::vector<DWORD> words;  // the input words after the command (without the
+                               // registration word a client command may add)
     std::u16string name;       // the client name a register command carried
     DWORD threadId;
     pmic::LockState locks;

@@ -105,7 +105,7 @@ TEST_F(IpmServiceTest, FlagsAndMaskAddress)
     EXPECT_NE(hosted::phys::RamPointer(address.value, 12), nullptr);
     // Short output and unknown commands.
     EXPECT_FALSE(Send({0}, 2).result);
-    Reply unknown = Send({13});
+    Reply unknown = Send({14});
     EXPECT_FALSE(unknown.result);
     EXPECT_EQ(unknown.error, DWORD(ERROR_NOT_SUPPORTED));
     // With the service off only the flags answer.

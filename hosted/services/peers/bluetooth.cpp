@@ -4,10 +4,12 @@
 
 #include <bt_api.h>
 #include <hosted/peertrace.h>
+#include <hosted/process.h>
 #include <hosted/text.h>
 #include <winbase.h>
 #include <winreg.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,11 +23,19 @@ constexpr char16_t kPairingKey[] = u"comm\\security\\bluetooth";
 constexpr size_t kMaxPin = 16;
 constexpr size_t kLinkKeyBytes = 16;
 
+// Lookups and connections belong to the process that made them, as the
+// device's handles do: the process's end closes them.
 struct Lookup {
+    DWORD processId = 0;
     std::vector<Device> devices; // as in range when the lookup began
     size_t position = 0;
     bool resolving = false; // after a reset: names come over the air
     unsigned nextCalls = 0;
+};
+
+struct Connection {
+    DWORD processId = 0;
+    uint64_t address = 0;
 };
 
 struct Stack {
@@ -38,7 +48,7 @@ struct Stack {
     int resetError = 0;
     std::map<uintptr_t, Lookup> lookups;
     uintptr_t nextLookup = 1;
-    std::map<unsigned short, uint64_t> connections;
+    std::map<unsigned short, Connection> connections;
     unsigned short nextConnection = 1;
     unsigned pending = 0; // Begin and Next calls in their delay
 };
@@ -60,15 +70,24 @@ std::string AddressText(uint64_t address)
 // Spends a request's air time on the hosted clock with the stack unlocked,
 // so that other lookups go on.  The air time counts from the request,
 // before it shows as pending, so a clock moved on seeing it pending moves
-// this request's end.
-void SpendAirTime(Stack &stack, std::unique_lock<std::mutex> &lock, DWORD ms)
+// this request's end.  The end of the calling process cuts it short: false
+// then, and the caller answers that the request was given up.
+bool SpendAirTime(Stack &stack, std::unique_lock<std::mutex> &lock, DWORD ms)
 {
     uint64_t deadline = hosted::clock::DeadlineAfterMs(ms);
+    hosted::Process &caller = hosted::CurrentProcess();
     ++stack.pending;
     lock.unlock();
-    hosted::clock::SleepUntil(deadline);
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> sleep(mutex);
+        hosted::clock::WaitUntil(sleep, cv, deadline,
+                                 [&] { return hosted::IsProcessEnded(caller); });
+    }
     lock.lock();
     --stack.pending;
+    return !hosted::IsProcessEnded(caller);
 }
 
 // Traces "call -> result" plus detail, and returns the result.
@@ -85,6 +104,22 @@ std::optional<Device> FindDevice(Stack &stack, uint64_t address)
             return device;
     return std::nullopt;
 }
+
+// The process's end: its lookups and connections close.  A thread of the
+// process may still be inside a call on one of them (in its air time, say):
+// the calls find their lookup again after each air time, and make nothing
+// for a process that has ended, so the order of the two does not matter.
+void EndProcessRequests(hosted::Process &process)
+{
+    DWORD pid = hosted::ProcessId(process);
+    Stack &stack = TheStack();
+    std::lock_guard<std::mutex> lock(stack.mutex);
+    std::erase_if(stack.lookups, [pid](const auto &l) { return l.second.processId == pid; });
+    std::erase_if(stack.connections,
+                  [pid](const auto &c) { return c.second.processId == pid; });
+}
+
+[[maybe_unused]] const int g_processHook = hosted::AddProcessEndHook(EndProcessRequests);
 
 // ---------------------------------------------------------------------------
 // Pairing records
@@ -272,12 +307,16 @@ int BthNsLookupServiceBegin(LPWSAQUERYSET pQuerySet, DWORD dwFlags, LPHANDLE lph
         return Traced(call, WSAEINVAL);
     Stack &stack = TheStack();
     std::unique_lock<std::mutex> lock(stack.mutex);
-    if (stack.beginMs)
-        SpendAirTime(stack, lock, stack.beginMs);
+    if (stack.beginMs && !SpendAirTime(stack, lock, stack.beginMs))
+        return Traced(call, kCancelled);
     if (stack.beginError)
         return Traced(call, stack.beginError);
+    // Checked with the stack locked, as the process's end closes lookups.
+    hosted::Process &caller = hosted::CurrentProcess();
+    if (hosted::IsProcessEnded(caller))
+        return Traced(call, kCancelled);
     uintptr_t id = stack.nextLookup++;
-    stack.lookups[id].devices = stack.devices;
+    stack.lookups[id] = {.processId = hosted::ProcessId(caller), .devices = stack.devices};
     *lphLookup = reinterpret_cast<HANDLE>(id);
     return Traced(call, 0, ", lookup " + std::to_string(id));
 }
@@ -311,8 +350,10 @@ int BthNsLookupServiceNext(HANDLE hLookup, DWORD dwFlags, LPDWORD lpdwBufferLeng
     bool resolving = lookup.resolving;
     bool withName = resolving ? !device.nameFails : device.nameAtDiscovery;
     DWORD delay = resolving ? (withName ? device.nameMs : 0) : device.discoveryMs;
-    if (delay) // inquiry and name requests take air time
-        SpendAirTime(stack, lock, delay);
+    // Inquiry and name requests take air time; the lookup may be closed by
+    // its process's end meanwhile.
+    if (delay && !SpendAirTime(stack, lock, delay))
+        return Traced(call, kCancelled);
     std::string detail;
     int result = FillResult(device, withName, dwFlags, lpdwBufferLength, pResults, detail);
     if (result != 0) {
@@ -376,8 +417,11 @@ int BthCreateACLConnection(BT_ADDR *pbt, unsigned short *phandle)
         return Traced(call, kPageTimeout);
     if (device->connectError)
         return Traced(call, device->connectError);
+    hosted::Process &caller = hosted::CurrentProcess();
+    if (hosted::IsProcessEnded(caller))
+        return Traced(call, kCancelled);
     unsigned short handle = stack.nextConnection++;
-    stack.connections[handle] = *pbt;
+    stack.connections[handle] = {hosted::ProcessId(caller), *pbt};
     *phandle = handle;
     return Traced(call, 0, ", handle " + std::to_string(handle));
 }

@@ -3,6 +3,7 @@
 #include <hosted/bluetooth.h>
 #include <hosted/clock.h>
 #include <hosted/peertrace.h>
+#include <hosted/process.h>
 #include <hosted/registry.h>
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,20 @@ TEST_F(Bluetooth, ScriptedFailuresAndBadArguments)
     EXPECT_EQ(BthNsLookupServiceEnd(lookup), 0);
 }
 
+// Polls pred (real time, a bound only).
+bool Await(const std::function<bool()> &pred)
+{
+    for (int i = 0; i < 60000 && !pred(); ++i)
+        usleep(1000);
+    return pred();
+}
+
+// Waits until `count` requests spend their delay.
+bool AwaitPending(unsigned count)
+{
+    return Await([count] { return hosted::bluetooth::PendingRequests() == count; });
+}
+
 struct Pass {
     HANDLE lookup;
     std::atomic<int> results{0};
@@ -191,9 +207,7 @@ TEST_F(Bluetooth, DelaysRunOnTheHostedClock)
     hosted::bluetooth::SetDevices({{.address = kPhone, .discoveryMs = 3000}});
     Pass pass{Begin()};
     HANDLE thread = CreateThread(nullptr, 0, Discover, &pass, 0, nullptr);
-    for (int i = 0; i < 60000 && hosted::bluetooth::PendingRequests() == 0; ++i)
-        usleep(1000);
-    ASSERT_EQ(hosted::bluetooth::PendingRequests(), 1u);
+    ASSERT_TRUE(AwaitPending(1));
     EXPECT_EQ(pass.results.load(), 0);
     // Other lookups are not held up meanwhile.
     HANDLE other = Begin();
@@ -228,9 +242,7 @@ TEST_F(Bluetooth, BeginCanTakeHostedTime)
     hosted::bluetooth::FailBegin(10050);
     std::atomic<int> status{-1};
     HANDLE thread = CreateThread(nullptr, 0, BeginLookup, &status, 0, nullptr);
-    for (int i = 0; i < 60000 && hosted::bluetooth::PendingRequests() == 0; ++i)
-        usleep(1000);
-    ASSERT_EQ(hosted::bluetooth::PendingRequests(), 1u);
+    ASSERT_TRUE(AwaitPending(1));
     EXPECT_EQ(status.load(), -1);
     hosted::clock::AdvanceMs(2000);
     EXPECT_EQ(WaitForSingleObject(thread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -282,6 +294,48 @@ TEST_F(Bluetooth, PairingRecordsConnectionsAndAuthentication)
     EXPECT_EQ(trace.at(4), "BthCreateACLConnection(000100000002) -> 0, handle 1");
     EXPECT_EQ(trace.at(5), "BthAuthenticate(000100000002) -> 0");
     EXPECT_EQ(trace.at(6), "BthCloseConnection(1) -> 0");
+}
+
+// A program's lookups and connections close when the program ends, as the
+// device closes an ended process's handles; its threads still inside a
+// request spending air time are answered at once.  One thread of the program
+// is in the middle of a lookup's inquiry, another is beginning a lookup.
+TEST_F(Bluetooth, AProcessEndClosesItsLookupsAndConnections)
+{
+    hosted::clock::SetRate(0);
+    hosted::bluetooth::SetDevices({{.address = kPhone, .discoveryMs = 3000}});
+    hosted::Process &program = hosted::CreateProcess(u"program.exe");
+    HANDLE kept = Begin(); // the test's own, in the kernel process
+    Pass pass{};
+    std::atomic<int> beginStatus{-1};
+    unsigned short connection = 0;
+    BT_ADDR phone = kPhone;
+    {
+        hosted::ProcessScope asProgram(program);
+        pass.lookup = Begin();
+        Begin(); // never ended by the program
+        EXPECT_EQ(BthCreateACLConnection(&phone, &connection), 0);
+        CreateThread(nullptr, 0, Discover, &pass, 0, nullptr); // handles close with the program
+        ASSERT_TRUE(AwaitPending(1));
+        hosted::bluetooth::DelayBegin(2000);
+        CreateThread(nullptr, 0, BeginLookup, &beginStatus, 0, nullptr);
+        ASSERT_TRUE(AwaitPending(2));
+    }
+    EXPECT_EQ(hosted::bluetooth::OpenLookups(), 3u);
+    EXPECT_EQ(hosted::bluetooth::OpenConnections(), 1u);
+
+    hosted::EndProcess(program);
+    EXPECT_TRUE(Await([&] { return hosted::ProcessThreadCount(program) == 0; }));
+    hosted::clock::AdvanceMs(3000); // lets the requests go should they still wait
+    hosted::AwaitProcessThreads(program);
+    EXPECT_EQ(hosted::bluetooth::OpenLookups(), 1u) << "the kernel's lookup stays";
+    EXPECT_EQ(hosted::bluetooth::OpenConnections(), 0u);
+    EXPECT_EQ(hosted::bluetooth::PendingRequests(), 0u);
+    EXPECT_EQ(pass.results.load(), 0);
+    EXPECT_EQ(beginStatus.load(), hosted::bluetooth::kCancelled);
+    EXPECT_EQ(BthCloseConnection(connection), int(ERROR_NOT_FOUND));
+    EXPECT_EQ(BthNsLookupServiceEnd(pass.lookup), WSA_INVALID_HANDLE);
+    EXPECT_EQ(BthNsLookupServiceEnd(kept), 0);
 }
 
 } // namespace
