@@ -7,6 +7,7 @@
 #include <winbase.h>
 #include <winloader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -142,6 +143,26 @@ std::vector<std::shared_ptr<Program>> Programs()
 {
     std::lock_guard<std::mutex> lock(List().mutex);
     return List().programs;
+}
+
+std::vector<std::shared_ptr<Program>> EndPrograms(unsigned boundMs)
+{
+    std::vector<std::shared_ptr<Program>> running;
+    for (auto &program : Programs()) {
+        if (program->Ended())
+            continue;
+        if (Process *process = FindProcess(program->ProcessId()))
+            EndProcess(*process);
+        running.push_back(program);
+    }
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    std::vector<std::shared_ptr<Program>> left;
+    for (auto &program : running) {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (!program->WaitForExit(unsigned(std::max<long>(rest.count(), 0))))
+            left.push_back(program);
+    }
+    return left;
 }
 
 } // namespace hosted::gwes
