@@ -223,6 +223,12 @@ std::vector<std::vector<uint8_t>> EthernetWire::Transmitted() const
     return tx_.ToVector();
 }
 
+size_t EthernetWire::TransmittedCount() const
+{
+    std::lock_guard lock(BusLock());
+    return tx_.count();
+}
+
 void EthernetWire::ClearTransmitted()
 {
     std::lock_guard lock(BusLock());

@@ -185,7 +185,10 @@ public:
 
     void Inject(std::vector<uint8_t> frame);
     size_t Waiting() const;
+    // The latest frames sent (the record keeps the latest entries only),
+    // and how many were sent since start or the last ClearTransmitted.
     std::vector<std::vector<uint8_t>> Transmitted() const;
+    size_t TransmittedCount() const;
     void ClearTransmitted();
 
     // Starts writing every frame to a capture file at path (replaced);

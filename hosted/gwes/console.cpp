@@ -253,10 +253,14 @@ std::string ListWindows(const Words &)
 
 std::string PrintTree(const Words &args)
 {
-    if (args.empty())
-        return Tree(nullptr);
+    if (args.empty()) {
+        std::string tree = Tree(nullptr);
+        return tree.empty() ? "no windows\n" : tree;
+    }
     HWND w = WindowArg(args[0]);
-    return w ? Tree(w) : NoWindow(args[0]);
+    std::string tree = w ? Tree(w) : std::string();
+    // A window closed since it was found has no tree either.
+    return tree.empty() ? NoWindow(args[0]) : tree;
 }
 
 std::string ClickCommand(const Words &args)

@@ -1,6 +1,7 @@
 // Console commands around the programs: the notification area's icons and clicks on them, the display's orientation, ending a program as the system does, registry values.
 #include "console_internal.h"
 
+#include <hosted/clock.h>
 #include <hosted/console.h>
 #include <hosted/displaysettings.h>
 #include <hosted/peertrace.h>
@@ -98,7 +99,9 @@ std::string EndCommand(const Words &args)
     if (!PostThreadMessageW(program->MainThreadId(), WM_QUIT, 0, 0))
         return args[0] + ": no message queue, not ended\n";
     if (!program->WaitForExit(kSettleMs))
-        return args[0] + ": still running\n";
+        return args[0] + (clock::Rate() == 0 ? ": still running (the clock is held: it may be waiting for time "
+                                               "to pass; clock run or clock advance MS)\n"
+                                             : ": still running\n");
     Settle();
     return args[0] + " ended with exit code " + std::to_string(program->ExitCode()) + "\n";
 }

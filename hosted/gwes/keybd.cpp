@@ -35,7 +35,13 @@ std::vector<KeyEvent> KeyEvents()
 size_t KeyEventCount()
 {
     std::lock_guard lock(S().lock);
-    return S().events.size();
+    return S().events.count();
+}
+
+std::vector<KeyEvent> KeyEventsSince(size_t first)
+{
+    std::lock_guard lock(S().lock);
+    return S().events.Since(first);
 }
 
 void ClearKeyEvents()

@@ -157,4 +157,33 @@ std::vector<std::shared_ptr<Program>> Programs()
     return List().programs;
 }
 
+std::vector<std::shared_ptr<Program>> EndPrograms(unsigned boundMs)
+{
+    std::vector<std::pair<std::shared_ptr<Program>, Process *>> running;
+    for (auto &program : Programs()) {
+        Process *process = FindProcess(program->ProcessId());
+        if (program->Ended() && (!process || ProcessThreadCount(*process) == 0))
+            continue;
+        if (process)
+            EndProcess(*process);
+        running.emplace_back(program, process);
+    }
+    // A program has ended once its main thread is through as well: the
+    // thread's own end (its windows destroyed, their procedures called)
+    // comes after the exit code is kept.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    std::vector<std::shared_ptr<Program>> left;
+    for (auto &[program, process] : running) {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        bool ended = WaitUntil(
+            [process = process, program = program.get()] {
+                return program->Ended() && (!process || ProcessThreadCount(*process) == 0);
+            },
+            unsigned(std::max<long>(rest.count(), 0)));
+        if (!ended)
+            left.push_back(program);
+    }
+    return left;
+}
+
 } // namespace hosted::gwes

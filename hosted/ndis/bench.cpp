@@ -179,6 +179,12 @@ std::vector<ReceiveRecord> Bench::Receives() const
     return block_->receives;
 }
 
+size_t Bench::ReceiveCount() const
+{
+    std::lock_guard lock(block_->recordLock);
+    return block_->receives.count();
+}
+
 std::vector<std::vector<BYTE>> Bench::ReceivedFrames() const
 {
     std::vector<std::vector<BYTE>> frames;
@@ -208,7 +214,7 @@ bool Bench::WaitForReceives(size_t count, unsigned realMs) const
 {
     std::unique_lock lock(block_->recordLock);
     return block_->recordChanged.wait_for(lock, std::chrono::milliseconds(realMs),
-                                          [&] { return block_->receives.size() >= count; });
+                                          [&] { return block_->receives.count() >= count; });
 }
 
 bool Bench::WaitForInterruptIdle(unsigned realMs) const

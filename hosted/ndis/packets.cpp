@@ -122,9 +122,11 @@ extern "C" void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKE
     auto *block = static_cast<Bench::Block *>(MiniportAdapterHandle);
     if (!block)
         return;
-    {
-        std::lock_guard lock(block->recordLock);
-        block->sendCompletes.emplace_back(Packet, Status);
-    }
-    block->Record(Hex("send-complete", Status));
+    // The completion and its log line are recorded in one step: a pended
+    // Send returns once it sees its completion, and then finds the line.
+    std::string line = Hex("send-complete", Status);
+    std::lock_guard lock(block->recordLock);
+    block->sendCompletes.emplace_back(Packet, Status);
+    block->log.push_back(std::move(line));
+    block->recordChanged.notify_all();
 }

@@ -265,12 +265,10 @@ void DeviceNotice(const Args &args, bool attach)
     std::printf("%s %s\n", args[0].c_str(), attach ? "attached" : "detached");
 }
 
-// Key events from `from` on, one line each.
-void PrintKeyEvents(size_t from)
+// Key events, one line each.
+void PrintKeyEvents(const std::vector<hosted::gwes::KeyEvent> &events)
 {
-    auto events = hosted::gwes::KeyEvents();
-    for (size_t i = from; i < events.size(); ++i) {
-        const auto &e = events[i];
+    for (const auto &e : events) {
         std::printf("key event: VK 0x%02X %s, scan %u, flags 0x%X\n", e.vk,
                     (e.flags & KEYEVENTF_KEYUP) ? "up" : "down", e.scan, unsigned(e.flags));
     }
@@ -279,20 +277,40 @@ void PrintKeyEvents(size_t from)
 // Presses or releases a key of the CPLD, then shows the key events the
 // keypad driver sends for it.  The driver leaves the keys alone for its
 // first 3 s and debounces each change; the wait for its first event ends
-// after 5 s of hosted time.
+// after 5 s of hosted time.  Events are told apart by their count, which
+// goes on growing once the record keeps only the latest.
 void SetCpldKey(const Args &args, bool pressed)
 {
     auto key = ParseNumber(args[0], {.name = "KEY", .min = 1, .max = 16});
-    auto cpld = hosted::board::FindAs<hosted::board::CpldModel>("CPLD");
-    if (!key || !cpld)
+    if (!key)
         return;
+    auto cpld = hosted::board::FindAs<hosted::board::CpldModel>("CPLD");
+    if (!cpld) {
+        std::printf("no CPLD on the board\n");
+        return;
+    }
     size_t before = hosted::gwes::KeyEventCount();
     cpld->SetKey(unsigned(*key), pressed);
     std::printf("key %lu %s\n", *key, pressed ? "pressed" : "released");
     uint64_t until = hosted::clock::NowMs() + 5000;
     while (hosted::gwes::KeyEventCount() == before && hosted::clock::NowMs() < until)
         Sleep(10);
-    PrintKeyEvents(before);
+    auto events = hosted::gwes::KeyEventsSince(before);
+    if (events.empty())
+        std::printf("no key event within 5 s\n");
+    PrintKeyEvents(events);
+}
+
+// Every key event kept, and how many of those sent that is.
+void ListKeyEvents(const Args &)
+{
+    auto events = hosted::gwes::KeyEventsSince(0);
+    size_t count = std::max(hosted::gwes::KeyEventCount(), events.size());
+    if (count == 0)
+        std::printf("no key events\n");
+    else if (events.size() < count)
+        std::printf("the latest %zu of %zu key events:\n", events.size(), count);
+    PrintKeyEvents(events);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,7 +381,7 @@ void ShowNetwork(const Args &)
                 mac[4], mac[5], QueryDword(OID_GEN_MEDIA_CONNECT_STATUS) ? "down" : "up", speed / 10000);
     std::printf("sent %u, received %u, send errors %u, receive errors %u, on the wire: %zu sent, %zu waiting\n",
                 QueryDword(OID_GEN_XMIT_OK), QueryDword(OID_GEN_RCV_OK), QueryDword(OID_GEN_XMIT_ERROR),
-                QueryDword(OID_GEN_RCV_ERROR), g_net.mac->Wire().Transmitted().size(),
+                QueryDword(OID_GEN_RCV_ERROR), g_net.mac->Wire().TransmittedCount(),
                 g_net.mac->Wire().Waiting());
 }
 
@@ -384,7 +402,7 @@ void InjectFrame(const Args &args)
     auto size = ParseNumber(args[0], kFrameSize);
     if (!size || !AdapterOpen())
         return;
-    size_t before = g_net.adapter->Receives().size();
+    size_t before = g_net.adapter->ReceiveCount();
     g_net.mac->Wire().Inject(TestFrame(*size));
     g_net.mac->Pump();
     if (g_net.adapter->WaitForReceives(before + 1, 5000))
@@ -413,6 +431,38 @@ struct Command {
     unsigned maxArgs;
     const char *help;
     void (*run)(const Args &args);
+    // The command waits on hosted time, itself or in the drivers it calls:
+    // the I2C driver times its transfers on the SoC timer, the keypad
+    // debounces keys.  (The others, the network's among them, wait in real
+    // time or not at all.)
+    bool takesTime = false;
+};
+
+// While the clock is held (`clock hold`), a command that takes time lets it
+// run at real time until the command is done, then holds it again and says
+// how far it moved: the hold stops the programs between commands, not the
+// commands.
+class TimeRunsForCommand {
+public:
+    TimeRunsForCommand() : held_(hosted::clock::Rate() == 0), startMs_(hosted::clock::NowMs())
+    {
+        if (held_)
+            hosted::clock::SetRate(1);
+    }
+    ~TimeRunsForCommand()
+    {
+        if (!held_)
+            return;
+        hosted::clock::SetRate(0);
+        std::printf("(the held clock ran %llu ms for this command)\n",
+                    static_cast<unsigned long long>(hosted::clock::NowMs() - startMs_));
+    }
+    TimeRunsForCommand(const TimeRunsForCommand &) = delete;
+    TimeRunsForCommand &operator=(const TimeRunsForCommand &) = delete;
+
+private:
+    bool held_;
+    uint64_t startMs_;
 };
 
 void PrintHelp(const Args &);
@@ -461,17 +511,13 @@ constexpr Command kCommands[] = {
              std::printf("the idle profiler is not running\n");
      }},
     {"press", "KEY", 1, 1, "press key KEY (1-16) of the CPLD keypad and show its key events",
-     [](const Args &args) { SetCpldKey(args, true); }},
+     [](const Args &args) { SetCpldKey(args, true); }, true},
     {"release", "KEY", 1, 1, "release key KEY of the CPLD keypad and show its key events",
-     [](const Args &args) { SetCpldKey(args, false); }},
-    {"keys", "", 0, 0, "list every key event sent since boot",
-     [](const Args &) {
-         if (hosted::gwes::KeyEventCount() == 0)
-             std::printf("no key events\n");
-         PrintKeyEvents(0);
-     }},
+     [](const Args &args) { SetCpldKey(args, false); }, true},
+    {"keys", "", 0, 0, "list the key events sent since boot (the latest, when there are many)",
+     ListKeyEvents},
     {"i2c", "BUS ADDR REG [VALUE]", 3, 4,
-     "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister},
+     "read (or write) one register of a slave on bus I2C<BUS>:", I2cRegister, true},
     {"heap", "", 0, 0, "list the blocks of the contiguous heap HPM1:", ShowHeap},
     {"nic", "", 0, 0, "show the network adapter's address, link and counters", ShowNetwork},
     {"send", "SIZE", 1, 1, "send a broadcast frame of SIZE bytes through the adapter", SendFrame},
@@ -530,10 +576,36 @@ void RunConsole()
             std::printf("unknown command: %s (try help)\n", word.c_str());
         else if (args.size() < found->minArgs || args.size() > found->maxArgs)
             std::printf("usage: %s\n", Usage(*found).c_str());
-        else
+        else {
+            std::optional<TimeRunsForCommand> timeRuns;
+            if (found->takesTime)
+                timeRuns.emplace();
             found->run(args);
+        }
     }
     std::printf("\n");
+}
+
+// Ends every program still running and says so; false (after saying which)
+// when one does not end: its threads may still use the devices and
+// stand-ins, so the module leaves them as they are.
+bool EndPrograms()
+{
+    std::vector<std::shared_ptr<hosted::gwes::Program>> running;
+    for (auto &program : hosted::gwes::Programs())
+        if (!program->Ended())
+            running.push_back(program);
+    auto stuck = hosted::gwes::EndPrograms();
+    for (const auto &program : running) {
+        bool ended = std::find(stuck.begin(), stuck.end(), program) == stuck.end();
+        std::printf("vmodule: %s (process 0x%X) %s\n", hosted::ToUtf8(program->Name()).c_str(),
+                    unsigned(program->ProcessId()), ended ? "ended" : "does not end");
+    }
+    if (stuck.empty())
+        return true;
+    std::printf("vmodule: not shut down\n");
+    std::fflush(stdout);
+    return false;
 }
 
 } // namespace
@@ -576,6 +648,15 @@ int main(int argc, char **argv)
 
     if (options.console)
         RunConsole();
+
+    // The shutdown takes time (threads of programs and drivers may sleep on
+    // their way out), so a held clock runs again.  Every program still
+    // running ends as the system ends it, and is awaited before the devices
+    // and stand-ins it may use go away.
+    if (hosted::clock::Rate() == 0)
+        hosted::clock::SetRate(1);
+    if (!EndPrograms())
+        std::_Exit(1); // no exit handlers: they would destroy what its threads use
 
     // NDIS halts the adapter before the device manager stops.
     g_net.adapter.reset();

@@ -49,6 +49,12 @@ std::shared_ptr<Program> RunProgram(std::u16string_view module,
 // Every program started that still runs and the latest 64 that have
 // ended, oldest first.
 std::vector<std::shared_ptr<Program>> Programs();
+// Ends every program still running, as the system does when it shuts down:
+// each one's process ends (its threads end at their next platform call),
+// then waits (real time, a bound only) until each program has ended and
+// every thread of its process is through.  The programs that have not
+// ended within the bound; none, as a rule.
+std::vector<std::shared_ptr<Program>> EndPrograms(unsigned boundMs = 20000);
 
 // Waits until a thread waits for messages with none to serve (or has
 // ended, or never had a queue and is not running).

@@ -19,9 +19,15 @@ struct KeyEvent {
     bool operator==(const KeyEvent &) const = default;
 };
 
-// The latest events since start (or the last ClearKeyEvents), oldest first.
+// The latest events since start (or the last ClearKeyEvents), oldest first:
+// the record keeps the latest entries only (hosted/records.h).
 std::vector<KeyEvent> KeyEvents();
+// How many events were sent since start (or the last ClearKeyEvents), kept
+// or no longer kept: it grows with each event, also once the record is full.
 size_t KeyEventCount();
+// The events kept from event `first` of KeyEventCount() on: a reader notes
+// the count, and later reads what came after it.
+std::vector<KeyEvent> KeyEventsSince(size_t first);
 void ClearKeyEvents();
 
 // Called with each event once it is recorded, on the injecting thread (the

@@ -116,13 +116,16 @@ public:
     // "reset-start", "reset-end".
     std::vector<std::string> Log() const;
     std::vector<NDIS_STATUS> Statuses() const;
+    // The latest receives (each record keeps its latest entries only), and
+    // how many were indicated since the bench opened or ClearRecords.
     std::vector<ReceiveRecord> Receives() const;
+    size_t ReceiveCount() const;
     // The frames received, header and lookahead joined.
     std::vector<std::vector<BYTE>> ReceivedFrames() const;
     unsigned ReceiveCompletes() const;
     void ClearRecords();
-    // Waits (real time, at most realMs) until count receives in all are
-    // recorded; false on time-out.
+    // Waits (real time, at most realMs) until ReceiveCount() reaches count;
+    // false on time-out.
     bool WaitForReceives(size_t count, unsigned realMs = 20000) const;
     // Waits until the interrupt thread is idle: no interrupt pending and no
     // handler running.

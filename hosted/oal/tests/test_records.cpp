@@ -127,3 +127,39 @@ TEST(Records, EachListKeepsTheLatestEntries)
     DestroyWindow(window);
     VirtualFree(page, 0, MEM_RELEASE);
 }
+
+// A reader waiting for new entries compares counts: they grow past the
+// limit, and the entries from a count on are those still kept.
+TEST(Records, CountGrowsPastTheLimitAndNamesTheEntriesKept)
+{
+    hosted::RecentRecords<int, 4> list;
+    for (int n = 0; n < 6; ++n)
+        list.push_back(n);
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.count(), 6u);
+    EXPECT_EQ(list.Since(5), std::vector<int>{5});
+    EXPECT_EQ(list.Since(3), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(list.Since(0), (std::vector<int>{2, 3, 4, 5})) << "entries 0 and 1 are dropped";
+    EXPECT_TRUE(list.Since(6).empty());
+    list.clear();
+    EXPECT_EQ(list.count(), 0u);
+    list.push_back(9);
+    EXPECT_EQ(list.Since(0), std::vector<int>{9});
+}
+
+// The key events' count and the events after a count, past the record's limit.
+TEST(Records, KeyEventsAreCountedPastTheLimit)
+{
+    hosted::gwes::ClearKeyEvents();
+    constexpr DWORD kLimit = hosted::kRecordLimit;
+    for (DWORD n = 0; n < kLimit + kExtra; ++n)
+        keybd_event(VK_RETURN, 0, 0, n);
+    ASSERT_EQ(hosted::gwes::KeyEventCount(), kLimit + kExtra);
+    size_t before = hosted::gwes::KeyEventCount();
+    keybd_event(VK_ESCAPE, 0, 0, 99);
+    EXPECT_EQ(hosted::gwes::KeyEventCount(), before + 1);
+    auto after = hosted::gwes::KeyEventsSince(before);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].extra, 99u);
+    hosted::gwes::ClearKeyEvents();
+}
