@@ -50,16 +50,24 @@ endfunction()
 
 # pxa_test(<name> LABEL <label> SOURCES ... [LIBS ...] [DEPENDS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases run one per process, so each case
-# starts with a fresh hosted platform.  DEPENDS names shared objects the
-# test loads by name at run time; TIMEOUT gives its cases a longer limit
-# than the preset's.
+# starts with a fresh hosted platform: ctest runs each case on its own, and
+# its main (hosted/testing) runs each in a process of its own when the
+# executable is run directly.  DEPENDS names shared objects the test loads
+# by name at run time; TIMEOUT gives its cases a longer limit than the
+# preset's, under ctest and run directly.
 function(pxa_test name)
   if(NOT PXA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(ARG_TIMEOUT)
+    set(limit ${CMAKE_CURRENT_BINARY_DIR}/${name}_limit.cpp)
+    file(CONFIGURE OUTPUT ${limit} CONTENT
+      "// The limit of one case of ${name}, run directly.\nextern const int pxa_test_case_limit = ${ARG_TIMEOUT};\n")
+    list(APPEND ARG_SOURCES ${limit})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest pxa_testmain)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
