@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(PROBE_ADDRESS_SANITIZER) || defined(PROBE_THREAD_SANITIZER)
+#include <memory>
+#endif
+
 namespace {
 
 // State the cases of one process share, as they share the hosted platform:
@@ -34,4 +38,20 @@ TEST(Hangs, First) {
 }
 TEST(Hangs, Second) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A fault the build's sanitizer reports (a skip where there is none).
+TEST(Sanitized, FaultIsReported) {
+#if defined(PROBE_ADDRESS_SANITIZER)
+  int* volatile freed = new int(1);
+  delete freed;
+  EXPECT_EQ(*freed, 1);
+#elif defined(PROBE_THREAD_SANITIZER)
+  int shared = 0;
+  std::thread writer([&] { shared = 1; });
+  shared = 2;
+  writer.join();
+#else
+  GTEST_SKIP() << "probe: no sanitizer";
+#endif
 }

@@ -1,5 +1,6 @@
 # Runs the test main's probe (PROBE) whole in several ways and checks the exit
-# code and each case's verdict.
+# code and each case's verdict.  REPORT is what the build's sanitizer says of
+# the probe's fault (empty without one).
 
 # probe(<exit code> <args>... [ENV <var=value>...] [MATCH <regex>...] [NOMATCH <regex>...])
 function(probe code)
@@ -52,8 +53,8 @@ set(verdicts
   "${failed}Crashes.OnAbort \\([0-9]+ ms, killed by signal 6"
   "\\[  PASSED  \\] 2 tests" "\\[  SKIPPED \\] 1 test, listed below"
   "${failed}2 tests, listed below:\n${failed}Fails.WithItsOwnOutput \\(exit code 1\\)\n${failed}Crashes.OnAbort \\(killed")
-probe(1 --gtest_filter=-Hangs.* MATCH ${verdicts} "\\[ RUN      \\] Shared.First\n${ok}Shared.First")
-probe(1 --gtest_filter=-Hangs.* ENV PXA_TEST_JOBS=3 MATCH ${verdicts})
+probe(1 --gtest_filter=-Hangs.*:Sanitized.* MATCH ${verdicts} "\\[ RUN      \\] Shared.First\n${ok}Shared.First")
+probe(1 --gtest_filter=-Hangs.*:Sanitized.* ENV PXA_TEST_JOBS=3 MATCH ${verdicts})
 
 # A case that outlives its limit is killed and fails.
 probe(1 --gtest_filter=Hangs.* ENV PXA_TEST_TIMEOUT=1
@@ -66,3 +67,11 @@ probe(1 --gtest_filter=Fails.*
   MATCH "probe: the failed expectation" "${failed}Fails.WithItsOwnOutput \\([0-9]+ ms\\)\n"
   NOMATCH "${own}")
 probe(0 --gtest_list_tests MATCH "Hangs.\n  First\n  Second" NOMATCH "RUN")
+
+# A sanitizer's report (on the case's stderr) fails the case and is shown.
+if(REPORT)
+  probe(1 --gtest_filter=Sanitized.*:Shared.First
+    MATCH "${REPORT}" "${failed}Sanitized.FaultIsReported \\([0-9]+ ms, (exit code|killed)")
+else()
+  probe(0 --gtest_filter=Sanitized.*:Shared.First MATCH "\\[  SKIPPED \\] Sanitized.FaultIsReported")
+endif()
