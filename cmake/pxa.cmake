@@ -60,12 +60,6 @@ function(pxa_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  if(ARG_TIMEOUT)
-    set(limit ${CMAKE_CURRENT_BINARY_DIR}/${name}_limit.cpp)
-    file(CONFIGURE OUTPUT ${limit} CONTENT
-      "// The limit of one case of ${name}, run directly.\nextern const int pxa_test_case_limit = ${ARG_TIMEOUT};\n")
-    list(APPEND ARG_SOURCES ${limit})
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest pxa_testmain)
   if(ARG_DEPENDS)
@@ -74,10 +68,21 @@ function(pxa_test name)
   set(props LABELS ${ARG_LABEL})
   if(ARG_TIMEOUT)
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+    pxa_test_case_limit(${name} ${ARG_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pxa_test_case_limit(<executable> <seconds>)
+# The limit of one case when the test executable is run directly (the test
+# main's default is the test presets').
+function(pxa_test_case_limit name seconds)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_limit.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+    "// The limit of one case of ${name}, run directly.\nextern \"C\" const int pxa_test_case_limit = ${seconds};\n")
+  target_sources(${name} PRIVATE ${source})
 endfunction()
 
 # Every deliverable is recorded, so the virtual module can depend on all of them.

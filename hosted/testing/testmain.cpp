@@ -39,10 +39,9 @@
 #include <thread>
 #include <vector>
 
-// The limit a case of this executable has under ctest.  pxa_test() defines a
-// strong copy for an executable given a TIMEOUT of its own.
-extern const int pxa_test_case_limit;
-__attribute__((weak)) extern const int pxa_test_case_limit = PXA_TEST_DEFAULT_LIMIT;
+// The limit a case of this executable has under ctest, when pxa_test() gave
+// it a TIMEOUT of its own; else the presets' (PXA_TEST_DEFAULT_LIMIT).
+extern "C" const int pxa_test_case_limit __attribute__((weak));
 
 namespace {
 
@@ -116,7 +115,8 @@ class Supervisor {
   void PrintSummary(const std::vector<Outcome>& outcomes, int suites, long long millis);
 
   std::vector<std::string> args_;  // this run's arguments, minus what each child gets of its own
-  double limit_ = EnvNumber("PXA_TEST_TIMEOUT", pxa_test_case_limit);
+  double limit_ = EnvNumber("PXA_TEST_TIMEOUT",
+                            &pxa_test_case_limit != nullptr ? pxa_test_case_limit : PXA_TEST_DEFAULT_LIMIT);
   int jobs_ = static_cast<int>(EnvNumber("PXA_TEST_JOBS", 1));
   std::mutex print_;
 };

@@ -31,7 +31,7 @@ set(own "each in a process of its own")
 # Cases that share state pass each in a fresh process; run in one, as plain
 # GoogleTest does, the second fails.
 probe(0 --gtest_filter=Shared.*
-  MATCH "${ok}Shared.First" "${ok}Shared.Second" "\\[  PASSED  \\] 2 tests" "${own}"
+  MATCH "${ok}Shared.First" "${ok}Shared.Second" "\\[  PASSED  \\] 2 tests" "${own}, 7 s each at most"
   NOMATCH "FAILED")
 probe(1 --gtest_filter=Shared.* ENV PXA_TEST_IN_PROCESS=1
   MATCH "${ok}Shared.First" "${failed}Shared.Second" NOMATCH "${own}")
