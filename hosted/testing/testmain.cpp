@@ -210,6 +210,8 @@ Outcome Supervisor::RunOne(const std::string& name) {
   } else if (WEXITSTATUS(status) != 0) {
     std::snprintf(reason, sizeof reason, "exit code %d", WEXITSTATUS(status));
   } else if (outcome.output.find("1 test from 1 test suite ran.") == std::string::npos) {
+    // Its flags left its one case out (GoogleTest prints this line plain
+    // with every printer and colour setting).
     std::snprintf(reason, sizeof reason, "ran no case");
   } else {
     outcome.passed = true;
