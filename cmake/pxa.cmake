@@ -50,26 +50,39 @@ endfunction()
 
 # pxa_test(<name> LABEL <label> SOURCES ... [LIBS ...] [DEPENDS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases run one per process, so each case
-# starts with a fresh hosted platform.  DEPENDS names shared objects the
-# test loads by name at run time; TIMEOUT gives its cases a longer limit
-# than the preset's.
+# starts with a fresh hosted platform: ctest runs each case on its own, and
+# its main (hosted/testing) runs each in a process of its own when the
+# executable is run directly.  DEPENDS names shared objects the test loads
+# by name at run time; TIMEOUT gives its cases a longer limit than the
+# preset's, under ctest and run directly.
 function(pxa_test name)
   if(NOT PXA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest pxa_testmain)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   set(props LABELS ${ARG_LABEL})
   if(ARG_TIMEOUT)
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+    pxa_test_case_limit(${name} ${ARG_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pxa_test_case_limit(<executable> <seconds>)
+# The limit of one case when the test executable is run directly (the test
+# main's default is the test presets').
+function(pxa_test_case_limit name seconds)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_limit.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+    "// The limit of one case of ${name}, run directly.\nextern \"C\" const int pxa_test_case_limit = ${seconds};\n")
+  target_sources(${name} PRIVATE ${source})
 endfunction()
 
 # Every deliverable is recorded, so the virtual module can depend on all of them.
