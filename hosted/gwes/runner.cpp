@@ -30,7 +30,12 @@ public:
     // The process is gone once its threads, the main thread last or not,
     // have ended and its end hooks have run.
     bool Ended() const override { return IsProcessGone(process_); }
-    int ExitCode() const override { return exitCode_.load(); }
+    // A program ended before its main thread could start never ran WinMain.
+    int ExitCode() const override
+    {
+        int code = exitCode_.load();
+        return code == int(STILL_ACTIVE) && Ended() ? -1 : code;
+    }
 
     bool WaitForExit(unsigned boundMs) override { return AwaitProcessGone(process_, boundMs); }
 
@@ -159,28 +164,20 @@ std::vector<std::shared_ptr<Program>> Programs()
 
 std::vector<std::shared_ptr<Program>> EndPrograms(unsigned boundMs)
 {
-    std::vector<std::pair<std::shared_ptr<Program>, Process *>> running;
+    std::vector<std::shared_ptr<Program>> running;
     for (auto &program : Programs()) {
-        Process *process = FindProcess(program->ProcessId());
-        if (program->Ended() && (!process || ProcessThreadCount(*process) == 0))
+        if (program->Ended())
             continue;
-        if (process)
+        if (Process *process = FindProcess(program->ProcessId()))
             EndProcess(*process);
-        running.emplace_back(program, process);
+        running.push_back(program);
     }
-    // A program has ended once its main thread is through as well: the
-    // thread's own end (its windows destroyed, their procedures called)
-    // comes after the exit code is kept.
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     std::vector<std::shared_ptr<Program>> left;
-    for (auto &[program, process] : running) {
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        bool ended = WaitUntil(
-            [process = process, program = program.get()] {
-                return program->Ended() && (!process || ProcessThreadCount(*process) == 0);
-            },
-            unsigned(std::max<long>(rest.count(), 0)));
-        if (!ended)
+    for (auto &program : running) {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            giveUp - std::chrono::steady_clock::now());
+        if (!program->WaitForExit(unsigned(std::max<long>(rest.count(), 0))))
             left.push_back(program);
     }
     return left;

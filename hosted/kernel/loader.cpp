@@ -37,10 +37,6 @@ struct Library {
     hosted::loader::EntryPoint entry;
     unsigned loadCount = 0;
     bool threadCallsDisabled = false;
-    // Processes that held the mapping when they ended and may still run
-    // threads in it: a program image is not given to another process
-    // before they have gone.
-    std::vector<hosted::Process *> endedHolders;
 };
 
 // A library loaded into one process, with the process's reference count.
@@ -259,22 +255,15 @@ Library *LoadedInstance(State &state, std::u16string_view base, hosted::Process 
     return nullptr;
 }
 
-void ForgetGoneHolders(Library &library)
-{
-    auto &holders = library.endedHolders;
-    holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                 [](hosted::Process *p) { return hosted::ProcessThreadCount(*p) == 0; }),
-                  holders.end());
-}
-
-// Neither loaded in a process nor in use by a thread of an ended one.
+// Loaded in no process.  A process that ends keeps its libraries until its
+// last thread has gone (the end hooks run then), so no thread still runs in
+// an instance that is unused.
 bool IsUnused(State &state, Library &library)
 {
     for (auto &entry : state.processes)
         if (FindLoaded(entry.second, &library))
             return false;
-    ForgetGoneHolders(library);
-    return library.endedHolders.empty();
+    return true;
 }
 
 BOOL CallEntry(Library &library, DWORD reason, LPVOID reserved)
@@ -296,13 +285,8 @@ void DetachAll(hosted::Process &process)
     std::vector<Loaded> modules = std::move(it->second);
     state.processes.erase(it);
     hosted::ProcessScope scope(process);
-    for (auto loaded = modules.rbegin(); loaded != modules.rend(); ++loaded) {
+    for (auto loaded = modules.rbegin(); loaded != modules.rend(); ++loaded)
         CallEntry(*loaded->library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
-        if (!loaded->library->builtin) {
-            ForgetGoneHolders(*loaded->library);
-            loaded->library->endedHolders.push_back(&process);
-        }
-    }
 }
 
 State::State()

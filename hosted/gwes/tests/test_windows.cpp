@@ -608,6 +608,21 @@ TEST_F(WindowsTest, AModuleWithoutWinMainEndsAtOnce)
     EXPECT_EQ(program->ExitCode(), -1);
 }
 
+// Whether its main thread had begun WinMain or not, a program whose process
+// the system ends at once ends, without an exit code of its own.
+TEST_F(WindowsTest, AProgramEndedAsSoonAsItStartsEnds)
+{
+    hosted::loader::RegisterBuiltin(
+        u"testprog.exe", {{"WinMain", reinterpret_cast<void *>(&ProgramMain)},
+                          {MODULE_RESOURCES_SYMBOL, &kProgramResources}});
+    for (int i = 0; i < 20; ++i) {
+        auto program = hosted::gwes::RunProgram(u"testprog.exe");
+        hosted::EndProcess(*hosted::FindProcess(program->ProcessId()));
+        ASSERT_TRUE(program->WaitForExit()) << i;
+        EXPECT_EQ(program->ExitCode(), -1) << i;
+    }
+}
+
 TEST_F(WindowsTest, TheProgramListKeepsRunningProgramsAndTheLatestEnded)
 {
     hosted::loader::RegisterBuiltin(

@@ -31,7 +31,9 @@ public:
     // other thread of it ended and its end hooks run?
     virtual bool Ended() const = 0;
     // WinMain's result; STILL_ACTIVE while it runs.  A module that cannot
-    // be loaded or has no WinMain ends at once with exit code -1.
+    // be loaded or has no WinMain ends at once with exit code -1, and so
+    // does a program ended before its main thread started or ended inside
+    // WinMain.
     virtual int ExitCode() const = 0;
     // Waits (real time, a bound only) until the program has ended.
     virtual bool WaitForExit(unsigned boundMs = 10000) = 0;
@@ -51,9 +53,8 @@ std::shared_ptr<Program> RunProgram(std::u16string_view module,
 std::vector<std::shared_ptr<Program>> Programs();
 // Ends every program still running, as the system does when it shuts down:
 // each one's process ends (its threads end at their next platform call),
-// then waits (real time, a bound only) until each program has ended and
-// every thread of its process is through.  The programs that have not
-// ended within the bound; none, as a rule.
+// then waits (real time, a bound only) until each program has ended.  The
+// programs that have not ended within the bound; none, as a rule.
 std::vector<std::shared_ptr<Program>> EndPrograms(unsigned boundMs = 20000);
 
 // Waits until a thread waits for messages with none to serve (or has

@@ -359,8 +359,8 @@ TEST(Loader, EachRunningCopyOfAProgramHasItsOwnInstance)
     }
     loader::SetLibraryAbsent(u"loaderfixture", false);
 
-    // a ends from its own thread, which runs on for a while: its instance
-    // is not given to a new copy before the thread has gone.
+    // a ends from its own thread, which runs on for a while: it keeps its
+    // instance until the thread has gone, so a new copy gets another.
     std::atomic<bool> ended{false}, release{false};
     {
         hosted::ProcessScope scope(a);
@@ -375,14 +375,15 @@ TEST(Loader, EachRunningCopyOfAProgramHasItsOwnInstance)
         CloseHandle(thread);
     }
     ASSERT_TRUE(kernel_test::Eventually([&] { return ended.load(); }));
-    EXPECT_EQ(copyA.detaches(), 1);
-    EXPECT_EQ(Refs(a), 0u);
+    EXPECT_EQ(copyA.detaches(), 0);
     hosted::Process &c = hosted::CreateProcess(u"c.exe");
     Fixture copyC = loadIn(c);
     EXPECT_NE(copyC.module, copyA.module);
     EXPECT_EQ(loader::InstanceCount(u"loaderfixture"), 4u);
     release = true;
-    hosted::AwaitProcessThreads(a);
+    ASSERT_TRUE(hosted::AwaitProcessGone(a, 10000));
+    EXPECT_EQ(copyA.detaches(), 1);
+    EXPECT_EQ(Refs(a), 0u);
 
     // Once no process uses an instance, the next copy takes it, as the
     // former copy left its data.

@@ -325,9 +325,9 @@ TEST_F(Bluetooth, AProcessEndClosesItsLookupsAndConnections)
     EXPECT_EQ(hosted::bluetooth::OpenConnections(), 1u);
 
     hosted::EndProcess(program);
-    EXPECT_TRUE(Await([&] { return hosted::ProcessThreadCount(program) == 0; }));
+    EXPECT_TRUE(hosted::AwaitProcessGone(program, 10000)) << "its threads end on a held clock";
     hosted::clock::AdvanceMs(3000); // lets the requests go should they still wait
-    hosted::AwaitProcessThreads(program);
+    hosted::AwaitProcessGone(program);
     EXPECT_EQ(hosted::bluetooth::OpenLookups(), 1u) << "the kernel's lookup stays";
     EXPECT_EQ(hosted::bluetooth::OpenConnections(), 0u);
     EXPECT_EQ(hosted::bluetooth::PendingRequests(), 0u);
