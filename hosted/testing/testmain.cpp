@@ -4,11 +4,15 @@
 // ctest runs one case per process (--gtest_filter=Suite.Case), and so does a
 // developer who names one case: such a run, a listing (--gtest_list_tests)
 // and a run with PXA_TEST_IN_PROCESS set go to GoogleTest unchanged.  When
-// the filter selects several cases, the executable becomes their supervisor:
-// it runs /proc/self/exe once per case with --gtest_filter=<that case> and
-// the other flags it was given, kills a case that outlives its limit, prints
-// each case's verdict (a failed case's output in full, sanitizer reports
-// included) and exits non-zero if any case failed.
+// the filter selects several cases, or one case is repeated, the executable
+// becomes their supervisor: it runs /proc/self/exe once per case and repeat
+// with the flags it was given and --gtest_filter=<that case>
+// --gtest_repeat=1, kills a case that outlives its limit, prints each case's
+// verdict (a failed case's output in full, sanitizer reports included) and
+// exits non-zero if any case failed.  GoogleTest's flags count alike whether
+// given as arguments or in the environment (GTEST_REPEAT and the like).  A
+// report file (--gtest_output, GTEST_OUTPUT) tells of the cases of one
+// process, so a supervised run refuses it before any case runs.
 //
 // Environment:
 //   PXA_TEST_TIMEOUT     seconds a case may run (default: the executable's
@@ -35,7 +39,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,10 +74,6 @@ double EnvNumber(const char* var, double fallback) {
   return value;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 enum class Read { Data, Nothing, Closed };
 
 // Appends to `out` what `fd` has to read within `wait_ms`.
@@ -100,6 +99,13 @@ bool Ended(pid_t child) {
          info.si_pid == child;
 }
 
+// True when this process runs no case itself but each selected case in a
+// process of its own: when there are several, or one to be repeated (the
+// filter and flags are applied by then).
+bool Supervised(const testing::UnitTest& unit) {
+  return unit.test_to_run_count() > 1 || (unit.test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) != 1);
+}
+
 // Runs the cases the filter selected, each in a fresh process of this
 // executable, and prints their verdicts as GoogleTest would.
 class Supervisor {
@@ -114,7 +120,7 @@ class Supervisor {
   void Report(const Outcome& outcome);
   void PrintSummary(const std::vector<Outcome>& outcomes, int suites, long long millis);
 
-  std::vector<std::string> args_;  // this run's arguments, minus what each child gets of its own
+  std::vector<std::string> args_;  // this run's arguments
   double limit_ = EnvNumber("PXA_TEST_TIMEOUT",
                             &pxa_test_case_limit != nullptr ? pxa_test_case_limit : PXA_TEST_DEFAULT_LIMIT);
   int jobs_ = static_cast<int>(EnvNumber("PXA_TEST_JOBS", 1));
@@ -130,6 +136,7 @@ Outcome Supervisor::RunOne(const std::string& name) {
   // that are safe in a copy of a threaded process.
   std::vector<std::string> strings = args_;
   strings.push_back("--gtest_filter=" + name);
+  strings.push_back("--gtest_repeat=1");  // this process repeats
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -311,7 +318,7 @@ class CaseProcesses : public testing::Environment {
 
   void SetUp() override {
     testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-    if (unit.test_to_run_count() <= 1) return;
+    if (!Supervised(unit)) return;
     std::vector<std::string> names;
     for (int i = 0; i < unit.total_test_suite_count(); ++i) {
       const testing::TestSuite& suite = *unit.GetTestSuite(i);
@@ -340,31 +347,33 @@ class CaseProcesses : public testing::Environment {
   bool failed_ = false;
 };
 
-// The arguments each case's process is given: ours, without the filter it
-// gets of its own, the repeat count (this process repeats) and the report
-// file (which every case would overwrite).
-std::vector<std::string> ChildArguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (i > 0 && (StartsWith(arg, "--gtest_filter=") || StartsWith(arg, "--gtest_repeat=") ||
-                  StartsWith(arg, "--gtest_output=")))
-      continue;
-    args.emplace_back(arg);
+// Refuses a report file in a supervised run, once the filter is applied and
+// before anything runs: each case's process would write it over, and this
+// process runs no case to report.
+class NoReportOfSeveralProcesses : public testing::EmptyTestEventListener {
+ public:
+  void OnTestProgramStart(const testing::UnitTest& unit) override {
+    if (!Supervised(unit) || GTEST_FLAG_GET(output).empty()) return;
+    std::fprintf(stderr,
+                 "--gtest_output/GTEST_OUTPUT refused: this run gives each case and repeat a process of "
+                 "its own; name one case without a repeat, or use ctest --output-junit <file>\n");
+    std::exit(1);
   }
-  return args;
-}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = ChildArguments(argc, argv);
+  // Each case's process gets these and then its own filter and repeat count,
+  // which override the same flags given earlier or in the environment.
+  std::vector<std::string> args(argv, argv + argc);
   testing::InitGoogleTest(&argc, argv);
   const char* in_process = std::getenv(kInProcess);
   if (in_process != nullptr && *in_process != '\0') return RUN_ALL_TESTS();
 
   // The supervisor decides per repetition, so it must be asked each time.
   GTEST_FLAG_SET(recreate_environments_when_repeating, true);
+  testing::UnitTest::GetInstance()->listeners().Append(new NoReportOfSeveralProcesses);
   auto* cases = new CaseProcesses(std::move(args));
   testing::AddGlobalTestEnvironment(cases);  // GoogleTest owns it
   const int result = RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
 # Runs the test main's probe (PROBE) whole in several ways and checks the exit
 # code and each case's verdict.  REPORT is what the build's sanitizer says of
-# the probe's fault (empty without one).
+# the probe's fault (empty without one); WORK is a folder for report files.
 
 # probe(<exit code> <args>... [ENV <var=value>...] [MATCH <regex>...] [NOMATCH <regex>...])
 function(probe code)
@@ -42,6 +42,53 @@ probe(0 --gtest_filter=Shared.* --gtest_also_run_disabled_tests
 probe(0 --gtest_filter=Shared.* --gtest_repeat=2
   MATCH "${ok}Shared.Second.*iteration 2.*${ok}Shared.First.*${ok}Shared.Second"
   NOMATCH "FAILED")
+
+# A filter from the environment selects as the flag does.
+probe(0 ENV GTEST_FILTER=Shared.* MATCH "${ok}Shared.First" "${ok}Shared.Second" "${own}" NOMATCH "FAILED")
+
+# Every repeat of every case runs in a fresh process, one selected case as
+# well as several, shuffled or not, the repeat asked for by flag, flag file
+# or environment alike: the cases' processes do not repeat in turn.
+file(WRITE ${WORK}/flags "--gtest_filter=Shared.*\n--gtest_repeat=2\n")
+foreach(run
+    "--gtest_filter=Shared.First;--gtest_repeat=2"
+    "--gtest_flagfile=${WORK}/flags"
+    "--gtest_filter=Shared.First;ENV;GTEST_REPEAT=2"
+    "--gtest_filter=Shared.*;ENV;GTEST_REPEAT=2"
+    "--gtest_filter=Shared.*;--gtest_repeat=2;--gtest_shuffle"
+    "ENV;GTEST_FILTER=Shared.*;GTEST_REPEAT=2;GTEST_SHUFFLE=1")
+  probe(0 ${run} MATCH "${own}" "${ok}Shared.First.*iteration 2.*${ok}Shared.First" NOMATCH "FAILED")
+endforeach()
+
+# A report file tells of one process's cases: a run that gives each case or
+# repeat a process of its own refuses it, by flag or environment, in one
+# line and before any case runs, and writes none.  One case run once writes
+# GoogleTest's own report, with the case's true result.
+set(file ${WORK}/report)
+foreach(run
+    "--gtest_filter=Fails.*:Shared.First;--gtest_output=xml:${file}"
+    "--gtest_filter=Fails.*:Shared.First;ENV;GTEST_OUTPUT=xml:${file}"
+    "--gtest_filter=Fails.*:Shared.First;ENV;GTEST_OUTPUT=json:${file}"
+    "--gtest_filter=Fails.*;--gtest_repeat=2;--gtest_output=xml:${file}")
+  file(REMOVE_RECURSE ${WORK})
+  probe(1 ${run} MATCH "^--gtest_output/GTEST_OUTPUT refused: [^\n]*ctest --output-junit <file>\n$")
+  if(EXISTS ${file})
+    message(SEND_ERROR "probe ${run}: wrote ${file}")
+  endif()
+endforeach()
+foreach(run "--gtest_output=xml:${file}" "ENV;GTEST_OUTPUT=xml:${file}")
+  file(REMOVE_RECURSE ${WORK})
+  probe(1 --gtest_filter=Fails.* ${run} MATCH "${failed}Fails.WithItsOwnOutput" NOMATCH "${own}")
+  if(EXISTS ${file})
+    file(READ ${file} report)
+  else()
+    set(report "nothing (no file)")
+  endif()
+  if(NOT report MATCHES "<testsuites tests=\"1\" failures=\"1\"")
+    message(SEND_ERROR "probe --gtest_filter=Fails.* ${run}: report says\n${report}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
 
 # Every verdict, a failed case's output in full (its stderr too), and a
 # non-zero exit; the same with cases run three at a time.
