@@ -97,6 +97,31 @@ protected:
         return Io(code, &in, 4, &out, 4);
     }
 
+    // Every code naming the client refuses it from the program's handle as
+    // another's (ERROR_ACCESS_DENIED).
+    void ExpectRefusedAsAnothers(DWORD id)
+    {
+        struct Case {
+            DWORD code;
+            DWORD in;
+            DWORD out;
+        };
+        const Case refused[] = {
+            {IOCTL_IAI_REQUEST_MIN_OP, id, IPM_OP_1GHZ},
+            {IOCTL_IAI_RELEASE_MIN_OP, id, 0},
+            {IOCTL_IAI_COMMAND6, id, 0},
+            {IOCTL_IAI_COMMAND7, id, 0},
+            {IOCTL_IAI_SET_LPM_APPROVAL, id - IPM_CLIENT_ID_FIRST, LPM_MASK_NONE},
+            {IOCTL_IAI_UNREGISTER, id, 0},
+        };
+        for (const Case &c : refused) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code);
+            SetLastError(kMarker);
+            EXPECT_FALSE(IoDword(c.code, c.in, c.out));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        }
+    }
+
     // A client registered through the program's handle; 0 when refused.
     DWORD Register(const WCHAR *name)
     {
@@ -449,12 +474,12 @@ TEST_F(PwrstubTest, HandleCloseReleasesItsClients)
 }
 
 // A client the power policy gives back (the device named after it departs)
-// is no longer the handle's, even once another registration fills its slot:
-// another program's client there, or the policy's own "UAR:" registered
-// again after a reload.  The stale id is refused as a foreign one, and the
-// handle's close leaves the slot's new client, its floor and its approvals
-// alone.  A refusal that leaves the registration in place keeps it the
-// handle's.
+// is no longer the handle's, even once another registration fills its slot
+// under another name: another program's client there, or the policy's own
+// "UAR:" registered again after a reload.  The stale id is refused as a
+// foreign one, and the handle's close leaves the slot's new client, its
+// floor and its approvals alone, sending nothing but status fetches.  A
+// refusal that leaves the registration in place keeps it the handle's.
 TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
 {
     constexpr GUID kGenericClass = {0xA32942B7, 0x920C, 0x486b,
@@ -492,29 +517,12 @@ TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
     // Another program's client in the freed slot.
     departs(u"HEADSET1");
     Program other = StartProgram(u"other.exe");
-    ASSERT_EQ(other.Register(u"HEADSET1"), headset);
+    ASSERT_EQ(other.Register(u"second"), headset);
     ASSERT_TRUE(other.Call(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_624MHZ));
     ASSERT_TRUE(other.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
-    struct Case {
-        DWORD code;
-        DWORD in;
-        DWORD out;
-    };
-    const Case refused[] = {
-        {IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_1GHZ},
-        {IOCTL_IAI_RELEASE_MIN_OP, headset, 0},
-        {IOCTL_IAI_COMMAND6, headset, 0},
-        {IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_NONE},
-        {IOCTL_IAI_UNREGISTER, headset, 0},
-    };
-    for (const Case &c : refused) {
-        SCOPED_TRACE(testing::Message() << "code " << c.code);
-        SetLastError(kMarker);
-        EXPECT_FALSE(IoDword(c.code, c.in, c.out));
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    }
+    ExpectRefusedAsAnothers(headset);
     ASSERT_EQ(ipm::Clients().size(), 3u);
-    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[0].name, u"second");
     EXPECT_EQ(ipm::Clients()[0].minOp, int(IPM_OP_624MHZ));
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b101, 0b101, 0b101})) << "B's and UAR:'s";
 
@@ -542,12 +550,14 @@ TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
         iai_ = INVALID_HANDLE_VALUE;
     }
     ASSERT_EQ(ipm::Clients().size(), 2u);
-    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[0].name, u"second");
     EXPECT_EQ(ipm::Clients()[1].name, u"UAR:");
     EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_624MHZ));
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b11, 0b11, 0b11}));
+    ASSERT_FALSE(ipm::Commands().empty());
     for (const auto &command : ipm::Commands())
-        EXPECT_FALSE(command.result) << "command " << command.command << " changed nothing";
+        EXPECT_EQ(command.command, DWORD(IPM_CMD_GET_STATUS));
     EXPECT_TRUE(DeactivateDevice(policy));
     ExpectLockOrderKept();
 }
+
