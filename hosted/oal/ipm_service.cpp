@@ -341,11 +341,8 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
         words.push_back(word);
     }
     CommandRecord record{0xFFFFFFFF, {}, {}, CurrentThreadId(), {}, FALSE};
-    BOOL result = FALSE;
-    std::vector<DWORD> ticked;
-    if (!in || words.empty()) {
-        result = Fail(ERROR_INVALID_PARAMETER);
-    } else {
+    const bool readable = in && !words.empty();
+    if (readable) {
         record.command = words[0];
         // The name's address is not a word worth keeping.
         if (record.command != kRegister)
@@ -353,24 +350,34 @@ BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD
         record.locks = ChangesOperatingPoint(record.command)
                            ? pmic::CheckOperatingPointChange(record.command)
                            : pmic::CallerLocks();
-        std::lock_guard lock(S().lock);
-        DWORD before = CurrentLocked();
-        result = RunLocked(record.command, words, in, inSize, out, outSize, ticked, record.name);
-        DWORD after = CurrentLocked();
-        if (after != before)
-            NKDbgPrintfW(TEXT("IPM: operating point %u, was %u\r\n"), after, before);
     }
-    DWORD error = result ? 0 : GetLastError();
+    const DWORD command = record.command;
+    BOOL result = FALSE;
+    DWORD error = 0;
+    std::vector<DWORD> ticked;
+    {
+        std::lock_guard lock(S().lock);
+        if (readable) {
+            DWORD before = CurrentLocked();
+            result = RunLocked(command, words, in, inSize, out, outSize, ticked, record.name);
+            DWORD after = CurrentLocked();
+            if (after != before)
+                NKDbgPrintfW(TEXT("IPM: operating point %u, was %u\r\n"), after, before);
+        } else {
+            result = Fail(ERROR_INVALID_PARAMETER);
+        }
+        error = result ? 0 : GetLastError();
+        // Recorded with its effect, under the same hold of the lock, so that
+        // whoever sees the one (a tick counted, a client registered) finds
+        // the other.
+        record.result = result;
+        S().records.push_back(std::move(record));
+    }
     // The profiler interrupt is re-armed for the next period.
     for (DWORD sysIntr : ticked)
         InterruptDone(sysIntr);
-    record.result = result;
-    {
-        std::lock_guard lock(S().lock);
-        S().records.push_back(std::move(record));
-    }
     if (result && returned) {
-        DWORD written = kTable[record.command].out;
+        DWORD written = kTable[command].out;
         SafeCopy(returned, &written, sizeof(written));
     }
     if (!result)
