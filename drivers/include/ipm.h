@@ -25,19 +25,7 @@ enum : DWORD {
     IPM_CMD_10 = 10,                  // {10, value, 0}
     IPM_CMD_GET_STATUS = 11,          // {11}; out: IpmStatus
     IPM_CMD_12 = 12,                  // {12}; out: a DWORD
-    IPM_CMD_REGISTRATION = 13,        // {13, IpmClientId}; out: its IpmRegistration
 };
-
-// Each registration the service makes has a number of its own (never 0,
-// never given twice), so that a client id whose slot was freed and taken
-// again is told from the registration it once named.  IPM_CMD_REGISTER
-// with 8 bytes of output gives the id and then this number.  Commands 3 to
-// 7 accept it as one more input word after theirs ({3, registration},
-// {4, op, id, registration}, {5, id, registration}, {6, 0, id,
-// registration}): they then act only while the client's slot still carries
-// that registration, and fail with ERROR_ACCESS_DENIED otherwise.  0 (or no
-// such word) checks nothing.
-typedef DWORD IpmRegistration;
 
 // A command and up to two argument words; unused words are 0.
 typedef struct IpmCommand {

@@ -1,6 +1,8 @@
-// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks; each open handle may act only on the clients registered through it, while the service still holds those registrations, and gives them back when it closes.
+// Power-management gateway: passes each I/O-control code to the kernel's power-management service as one command, the operating-point commands under the PMIC and bus locks; each open handle may act only on the clients registered through it, while the service's status still shows them under the names it registered, and gives them back when it closes.
 #include <windows.h>
 #include <pkfuncs.h>
+
+#include <string.h>
 
 #include "iai_ioctl.h"
 #include "ipmclient.h"
@@ -15,35 +17,23 @@ namespace {
 // The one device context.
 constexpr DWORD_PTR kDeviceContext = 1;
 
-// One open handle: the registrations made through it, by slot.  A slot is
-// the handle's own only while the service's client in it is still that
-// registration: another client (the power policy, on a device's departure)
-// may unregister it, and another program then register into the same slot.
-// So every command on a client names the registration, and the service
-// refuses it for any other; the handle forgets a registration the service
-// no longer holds.  The lock keeps a slot from being given back while a
-// call on the same handle is acting on it.
+// One open handle: the name it registered in each slot.  The service knows
+// nothing of handles, and another of its clients (the power policy, when a
+// device departs) may unregister a client and another program then
+// register into the freed slot.  So a slot is the handle's only while the
+// service's status record shows the handle's name in it: the handle looks
+// before every use of the slot and forgets a slot that shows another name
+// or none.  The lock keeps a slot from being given back while a call on the
+// same handle acts on it, and guards the status record fetched here.
 struct IaiOpen {
     CRITICAL_SECTION lock;
-    IpmRegistration registrations[IPM_MAX_CLIENTS]; // 0: not the handle's
+    WCHAR names[IPM_MAX_CLIENTS][IPM_CLIENT_NAME_CHARS]; // empty: not the handle's
+    IpmStatus status;
 };
 
 bool IsClientId(DWORD id)
 {
     return id >= IPM_CLIENT_ID_FIRST && id <= IPM_CLIENT_ID_LAST;
-}
-
-// With the handle's lock held: the registration the handle made for the
-// client; 0 when it made none or the client is known to be given back.
-IpmRegistration RegistrationOf(const IaiOpen *open, DWORD id)
-{
-    return IsClientId(id) ? open->registrations[id - IPM_CLIENT_ID_FIRST] : 0;
-}
-
-// With the handle's lock held: the client is no longer the handle's.
-void Forget(IaiOpen *open, DWORD id)
-{
-    open->registrations[id - IPM_CLIENT_ID_FIRST] = 0;
 }
 
 // Holds the handle's lock for a scope.
@@ -58,15 +48,27 @@ private:
     IaiOpen *open_;
 };
 
+BOOL Refuse(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
 BOOL AccessDenied()
 {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return Refuse(ERROR_ACCESS_DENIED);
 }
 
 BOOL SendCommand(const void *in, DWORD inSize, void *out, DWORD outSize)
 {
     return KernelIoControl(IOCTL_HAL_IPM_COMMAND, const_cast<void *>(in), inSize, out, outSize, NULL);
+}
+
+// The service's status into a record of sizeof(IpmStatus) bytes.
+BOOL FetchStatus(void *record)
+{
+    IpmCommand input = {IPM_CMD_GET_STATUS, {0, 0}};
+    return SendCommand(&input, sizeof(DWORD), record, sizeof(IpmStatus));
 }
 
 // A buffer of exactly four bytes.
@@ -81,86 +83,132 @@ bool ReadDword(const void *buffer, DWORD *value)
     return CeSafeCopyMemory(value, buffer, sizeof(*value)) != FALSE;
 }
 
-// A client command with the registration it must still name: the
-// command's own words, then the registration.
-struct CheckedCommand {
-    DWORD words[4];
-};
-
-// The command's words (count of them) and the registration, under the PMIC
-// and bus locks, released also when the call fails.
-BOOL SendLocked(DWORD command, DWORD arg0, DWORD arg1, DWORD count, IpmRegistration registration)
+// With the handle's lock held: did the handle register the slot's client
+// (and not learn since that it is gone)?
+bool Registered(const IaiOpen *open, DWORD slot)
 {
-    CheckedCommand input = {{command, arg0, arg1, 0}};
-    input.words[count] = registration;
+    return open->names[slot][0] != 0;
+}
+
+// With the handle's lock held: the slot is no longer the handle's.
+void Forget(IaiOpen *open, DWORD slot)
+{
+    open->names[slot][0] = 0;
+}
+
+// With the handle's lock held: is the slot still the handle's?  It is
+// while the service's status record shows the name the handle registered
+// there.  A slot showing another name or none is forgotten and refused as
+// another's (ERROR_ACCESS_DENIED); when the status cannot be fetched the
+// slot stays the handle's and the call fails with the service's error.
+BOOL StillOwn(IaiOpen *open, DWORD slot)
+{
+    if (!Registered(open, slot))
+        return AccessDenied();
+    if (!FetchStatus(&open->status))
+        return FALSE;
+    if (wcsncmp(open->status.names[slot], open->names[slot], IPM_CLIENT_NAME_CHARS) == 0)
+        return TRUE;
+    Forget(open, slot);
+    return AccessDenied();
+}
+
+// A command on the slot's client under the PMIC and bus locks, sent only
+// while the slot is still the handle's; the slot is looked at under the
+// locks, so that only the command's own way to the service lies between
+// the look and the act.  The locks are released also when the call fails.
+BOOL SendLockedWhileOwn(IaiOpen *open, DWORD slot, DWORD command, DWORD arg0, DWORD arg1,
+                        DWORD words)
+{
+    IpmCommand input = {command, {arg0, arg1}};
     IpmClient_LockBus();
-    BOOL ok = SendCommand(&input, (count + 1) * sizeof(DWORD), NULL, 0);
+    BOOL ok = StillOwn(open, slot) && SendCommand(&input, words * sizeof(DWORD), NULL, 0);
     IpmClient_UnlockBus();
     return ok;
 }
 
-// registration 0: unregisters whatever client the slot holds (only for an
-// id the service has just given, before anyone else can know it).
-BOOL SendUnregister(DWORD id, IpmRegistration registration)
+BOOL SendUnregister(DWORD id)
 {
     // The service reads the id from the buffer it is given as output.
-    DWORD input[2] = {IPM_CMD_UNREGISTER, registration};
-    return SendCommand(input, sizeof(input), &id, sizeof(id));
+    IpmCommand input = {IPM_CMD_UNREGISTER, {0, 0}};
+    return SendCommand(&input, sizeof(DWORD), &id, sizeof(id));
 }
 
-// Is the failure of a command naming a registration the service's word
-// that the client no longer is that registration?
-bool RegistrationGone()
+// With the handle's lock held: gives the slot's client back while the slot
+// is still the handle's.  Its approval bits are cleared first, so that none
+// is left to whoever registers into the slot next, whatever the service
+// does with them.  A refused unregister leaves the slot the handle's, as
+// the service still holds the client.
+BOOL GiveBack(IaiOpen *open, DWORD slot)
 {
-    return GetLastError() == ERROR_ACCESS_DENIED;
-}
-
-// Code 0.  The id and the registration's number come back in variables of
-// the driver's own, so that they are known even when the caller's buffer
-// cannot take the id; then the registration is withdrawn again.
-BOOL Register(IaiOpen *open, BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
-{
-    if (!IsDword(in, inLength) || !IsDword(out, outLength))
+    if (!StillOwn(open, slot))
         return FALSE;
-    // The service reads the name from the caller's buffer itself.
-    IpmRegisterCommand input = {IPM_CMD_REGISTER, reinterpret_cast<const WCHAR *>(in)};
-    struct {
-        DWORD id;
-        IpmRegistration registration;
-    } given = {0, 0};
-    if (!SendCommand(&input, sizeof(input), &given, sizeof(given)))
+    IpmClient_ApplyLpmMask(LPM_MASK_NONE, slot);
+    if (!SendUnregister(IPM_CLIENT_ID_FIRST + slot))
         return FALSE;
-    if (!IsClientId(given.id) || !given.registration ||
-        !CeSafeCopyMemory(out, &given.id, sizeof(given.id))) {
-        SendUnregister(given.id, given.registration);
-        return FALSE;
-    }
-    OpenLock lock(open);
-    open->registrations[given.id - IPM_CLIENT_ID_FIRST] = given.registration;
+    Forget(open, slot);
     return TRUE;
 }
 
-// Codes 1 to 5 on a client registered through the handle, naming its
-// registration.  A client the service no longer holds as that registration
-// is refused like another's and forgotten; any other refusal (the service
-// off, a command failing) leaves it the handle's, as the service keeps it.
+// The caller's client name into name (IPM_CLIENT_NAME_CHARS characters,
+// the terminator included) under guarded access; false when it faults, is
+// empty or does not end within the field, as the status record could not
+// show such a name.
+bool CopyName(const BYTE *in, WCHAR *name)
+{
+    const WCHAR *source = reinterpret_cast<const WCHAR *>(in);
+    for (DWORD i = 0; i < IPM_CLIENT_NAME_CHARS; ++i) {
+        if (!CeSafeCopyMemory(&name[i], source + i, sizeof(WCHAR)))
+            return false;
+        if (name[i] == 0)
+            return i > 0;
+    }
+    return false;
+}
+
+// Code 0.  The service reads the name from the driver's own copy, so the
+// name the handle keeps for the slot is exactly the one the service holds,
+// whatever the caller's buffer holds by then.  The id comes back in a
+// variable of the driver's own, so that it is known even when the caller's
+// buffer cannot take it; then the registration is withdrawn again.
+BOOL Register(IaiOpen *open, const BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
+{
+    if (!IsDword(in, inLength) || !IsDword(out, outLength))
+        return FALSE;
+    WCHAR name[IPM_CLIENT_NAME_CHARS] = {};
+    if (!CopyName(in, name))
+        return Refuse(ERROR_INVALID_PARAMETER);
+    IpmRegisterCommand input = {IPM_CMD_REGISTER, name};
+    DWORD id = 0;
+    if (!SendCommand(&input, sizeof(input), &id, sizeof(id)))
+        return FALSE;
+    if (!IsClientId(id) || !CeSafeCopyMemory(out, &id, sizeof(id))) {
+        SendUnregister(id);
+        return FALSE;
+    }
+    OpenLock lock(open);
+    memcpy(open->names[id - IPM_CLIENT_ID_FIRST], name, sizeof(name));
+    return TRUE;
+}
+
+// Codes 1 to 5 on a client registered through the handle, while its slot is
+// still the handle's; any other id is refused before anything is sent.
 BOOL ActOnClient(IaiOpen *open, DWORD command, DWORD id, DWORD op)
 {
-    OpenLock lock(open);
-    IpmRegistration registration = RegistrationOf(open, id);
-    if (!registration)
+    if (!IsClientId(id))
         return AccessDenied();
-    BOOL ok;
-    if (command == IPM_CMD_UNREGISTER)
-        ok = SendUnregister(id, registration);
-    else if (command == IPM_CMD_RELEASE_MIN_OP)
-        ok = SendLocked(command, id, 0, 2, registration);
-    else
-        ok = SendLocked(command, op, id, 3, registration);
-    bool gone = !ok && RegistrationGone();
-    if ((ok && command == IPM_CMD_UNREGISTER) || gone)
-        Forget(open, id);
-    return gone ? AccessDenied() : ok;
+    DWORD slot = id - IPM_CLIENT_ID_FIRST;
+    OpenLock lock(open);
+    if (!Registered(open, slot))
+        return AccessDenied();
+    switch (command) {
+    case IPM_CMD_UNREGISTER:
+        return GiveBack(open, slot);
+    case IPM_CMD_RELEASE_MIN_OP:
+        return SendLockedWhileOwn(open, slot, command, id, 0, 2);
+    default:
+        return SendLockedWhileOwn(open, slot, command, op, id, 3);
+    }
 }
 
 // Codes 1, 2, 3 and 5: the client id in the input buffer.
@@ -181,6 +229,11 @@ BOOL RequestMinOp(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out
     return ActOnClient(open, IPM_CMD_REQUEST_MIN_OP, id, op);
 }
 
+// Code 6.  The approval words are shared memory, not a command, so the
+// slot is looked at before the write and again after it: when the client
+// was given back in between (by the policy), the slot's bits are cleared
+// again, so that the approval stays neither with the free slot nor with
+// the client registered there next, and the call is refused.
 BOOL SetLpmApproval(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *out,
                     DWORD outLength)
 {
@@ -189,45 +242,35 @@ BOOL SetLpmApproval(IaiOpen *open, const BYTE *in, DWORD inLength, const BYTE *o
         !ReadDword(out, &mask))
         return FALSE;
     // A slot names one bit of 32.
-    if (slot >= IPM_MAX_CLIENTS) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD id = IPM_CLIENT_ID_FIRST + slot;
+    if (slot >= IPM_MAX_CLIENTS)
+        return Refuse(ERROR_INVALID_PARAMETER);
     OpenLock lock(open);
-    IpmRegistration registration = RegistrationOf(open, id);
-    if (!registration)
-        return AccessDenied();
-    // The approval words are shared memory, not a command: the service is
-    // asked first whether the slot still carries the registration.
-    IpmCommand query = {IPM_CMD_REGISTRATION, {id, 0}};
-    IpmRegistration current = 0;
-    BOOL asked = SendCommand(&query, 2 * sizeof(DWORD), &current, sizeof(current));
-    if (asked ? current != registration : GetLastError() == ERROR_INVALID_PARAMETER) {
-        Forget(open, id);
-        return AccessDenied();
-    }
-    if (!asked)
+    if (!StillOwn(open, slot))
         return FALSE;
-    return IpmClient_ApplyLpmMask(mask, slot);
+    BOOL applied = IpmClient_ApplyLpmMask(mask, slot);
+    if (StillOwn(open, slot))
+        return applied;
+    DWORD error = GetLastError();
+    if (mask & LPM_MASK_ALL)
+        IpmClient_ApplyLpmMask(LPM_MASK_NONE, slot);
+    return Refuse(error);
 }
 
-// A closing handle gives back every client still registered through it: its
-// floor first, then the registration (its approvals go with it).  Both name
-// the registration, so a slot that another client holds by now stays as it
-// is.
+// A closing handle gives back every client registered through it whose
+// slot is still the handle's: its floor first, then its approvals and the
+// registration.  A slot that shows another name by now, or none, stays as
+// it is.
 void ReleaseClients(IaiOpen *open)
 {
     OpenLock lock(open);
     for (DWORD slot = 0; slot < IPM_MAX_CLIENTS; ++slot) {
-        IpmRegistration registration = open->registrations[slot];
-        if (!registration)
+        if (!Registered(open, slot))
             continue;
         DWORD id = IPM_CLIENT_ID_FIRST + slot;
-        SendLocked(IPM_CMD_RELEASE_MIN_OP, id, 0, 2, registration);
-        if (SendUnregister(id, registration))
+        SendLockedWhileOwn(open, slot, IPM_CMD_RELEASE_MIN_OP, id, 0, 2);
+        if (GiveBack(open, slot))
             RETAILMSG(ZONE_INIT, (TEXT("IAI: client 0x%04X given back at close\r\n"), id));
-        open->registrations[slot] = 0;
+        Forget(open, slot);
     }
 }
 
@@ -237,8 +280,7 @@ BOOL FormatStatus()
     auto *status = static_cast<IpmStatus *>(LocalAlloc(LPTR, sizeof(IpmStatus)));
     if (!status)
         return FALSE;
-    IpmCommand input = {IPM_CMD_GET_STATUS, {0, 0}};
-    BOOL ok = SendCommand(&input, sizeof(DWORD), status, sizeof(*status));
+    BOOL ok = FetchStatus(status);
     LocalFree(status);
     return ok;
 }
@@ -262,12 +304,10 @@ BOOL Dispatch(IaiOpen *open, DWORD code, BYTE *in, DWORD inLength, BYTE *out, DW
         return SetLpmApproval(open, in, inLength, out, outLength);
     case IOCTL_IAI_FORMAT_STATUS:
         return FormatStatus();
-    case IOCTL_IAI_GET_STATUS: {
+    case IOCTL_IAI_GET_STATUS:
         if (!out || outLength != sizeof(IpmStatus))
             return FALSE;
-        IpmCommand input = {IPM_CMD_GET_STATUS, {0, 0}};
-        return SendCommand(&input, sizeof(DWORD), out, outLength);
-    }
+        return FetchStatus(out);
     case IOCTL_IAI_COMMAND12: {
         if (!IsDword(out, outLength))
             return FALSE;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -33,7 +34,6 @@ enum : DWORD {
     kCommand10 = 10,
     kGetStatus = 11,
     kCommand12 = 12,
-    kRegistration = 13,
 };
 
 // Offsets in the status record.
@@ -54,18 +54,57 @@ struct RegisterInput {
     const WCHAR *name;
 };
 
+// The service's table: the input and output bytes of each command, indexed
+// by command.  A command outside it, or a size other than its own, is
+// refused.
+struct CommandSizes {
+    DWORD in;
+    DWORD out; // 0: the command has no output
+};
+constexpr DWORD kWord = sizeof(DWORD);
+constexpr CommandSizes kTable[] = {
+    {kWord, kWord},                 // flags
+    {kWord, kWord},                 // approval words' address
+    {sizeof(RegisterInput), kWord}, // register: the id
+    {kWord, kWord},                 // unregister: the id is read from the output
+    {3 * kWord, 0},                 // {4, op, id}
+    {2 * kWord, 0},                 // {5, id}
+    {3 * kWord, 0},                 // {6, 0, id}
+    {3 * kWord, 0},                 // {7, 0, id}
+    {3 * kWord, 0},                 // {8, period, SYSINTR}
+    {kWord, 0},                     // profiler tick
+    {3 * kWord, 0},                 // {10, value, 0}
+    {kWord, kStatusBytes},          // status
+    {kWord, kWord},                 // {12}: a DWORD
+};
+static_assert(std::size(kTable) == kCommand12 + 1);
+
+bool InTable(DWORD command)
+{
+    return command < std::size(kTable);
+}
+
+// Are the buffers the sizes the table gives the command, and were all its
+// input words readable?  (The register command's name address is read on
+// its own.)
+bool FitsTable(DWORD command, const std::vector<DWORD> &words, DWORD inSize, DWORD outSize)
+{
+    const CommandSizes &sizes = kTable[command];
+    if (inSize != sizes.in || outSize != sizes.out)
+        return false;
+    return command == kRegister || words.size() * kWord == inSize;
+}
+
 struct Slot {
     std::u16string name; // empty: free
     int minOp = -1;
-    DWORD registration = 0; // the number of the registration it carries
 };
 
 struct State {
     std::mutex lock;
     DWORD flags = kDefaultFlags;
     Slot slots[kClientSlots];
-    DWORD registrations = 0; // registrations made; the last one's number
-    bool failing[kRegistration + 1] = {};
+    bool failing[kCommand12 + 1] = {};
     DWORD value10 = 0;
     DWORD profilerSysIntr = SYSINTR_UNDEFINED;
     DWORD profilerPeriod = 0;
@@ -105,46 +144,6 @@ std::optional<DWORD> SlotOf(DWORD id)
     if (S().slots[slot].name.empty())
         return std::nullopt;
     return slot;
-}
-
-// Input words of a client command before its optional registration word
-// (the command word included).
-size_t ClientCommandWords(DWORD command)
-{
-    switch (command) {
-    case kUnregister:
-        return 1;
-    case kReleaseMinOp:
-        return 2;
-    case kRequestMinOp:
-    case kCommand6:
-    case kCommand7:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-// The registration a client command names after its own words; 0 when it
-// names none (nothing to check).
-DWORD RegistrationWord(DWORD command, const std::vector<DWORD> &words)
-{
-    size_t own = ClientCommandWords(command);
-    return own && words.size() > own ? words[own] : 0;
-}
-
-// With the lock held: may a client command act on the slot?  It may unless
-// it names a registration the slot no longer carries.
-BOOL CheckRegistration(DWORD command, const std::vector<DWORD> &words, std::optional<DWORD> slot)
-{
-    DWORD registration = RegistrationWord(command, words);
-    if (!registration)
-        return TRUE;
-    if (!slot || S().slots[*slot].registration != registration) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return TRUE;
 }
 
 DWORD CurrentLocked()
@@ -227,40 +226,19 @@ BOOL PutOut(LPVOID out, DWORD outSize, DWORD value)
     return TRUE;
 }
 
-// Bytes a command writes to an output buffer of outSize bytes when it
-// succeeds.
-DWORD OutputBytes(DWORD command, DWORD outSize)
-{
-    switch (command) {
-    case kRegister:
-        return outSize >= 2 * sizeof(DWORD) ? 2 * sizeof(DWORD) : sizeof(DWORD);
-    case kQueryFlags:
-    case kGetLpmMaskAddress:
-    case kCommand12:
-    case kRegistration:
-        return sizeof(DWORD);
-    case kGetStatus:
-        return kStatusBytes;
-    default:
-        return 0;
-    }
-}
-
-// Needs words[0..count) present (the command word is words[0]).
-bool Has(const std::vector<DWORD> &words, size_t count)
-{
-    return words.size() >= count;
-}
-
 // With the lock held: runs one command.  words holds the input words read
 // (the command first).
 BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD inSize,
                LPVOID out, DWORD outSize, std::vector<DWORD> &ticked, std::u16string &nameRead)
 {
     State &s = S();
+    if (!InTable(command))
+        return Fail(ERROR_NOT_SUPPORTED);
+    if (!FitsTable(command, words, inSize, outSize))
+        return Fail(ERROR_INVALID_PARAMETER);
     if (command != kQueryFlags && !(s.flags & kFlagEnabled))
         return Fail(ERROR_NOT_READY);
-    if (command <= kRegistration && s.failing[command])
+    if (s.failing[command])
         return Fail(ERROR_GEN_FAILURE);
     switch (command) {
     case kQueryFlags:
@@ -280,13 +258,7 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
                 continue;
             if (!PutOut(out, outSize, kFirstClientId + slot))
                 return FALSE;
-            if (++s.registrations == 0) // 0 names no registration
-                ++s.registrations;
-            DWORD registration = s.registrations;
-            // Room for a second word: the registration's number follows.
-            if (outSize >= 2 * sizeof(DWORD))
-                SafeCopy(static_cast<DWORD *>(out) + 1, &registration, sizeof(registration));
-            s.slots[slot] = Slot{std::move(name), -1, registration};
+            s.slots[slot] = Slot{std::move(name), -1};
             return TRUE;
         }
         return Fail(ERROR_NO_MORE_ITEMS);
@@ -296,8 +268,6 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
         if (!out || outSize < sizeof(id) || !SafeCopy(&id, out, sizeof(id)))
             return Fail(ERROR_INVALID_PARAMETER);
         std::optional<DWORD> slot = SlotOf(id);
-        if (!CheckRegistration(command, words, slot))
-            return FALSE;
         if (!slot)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot] = Slot{};
@@ -305,18 +275,14 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
         return TRUE;
     }
     case kRequestMinOp: {
-        std::optional<DWORD> slot = Has(words, 3) ? SlotOf(words[2]) : std::nullopt;
-        if (!CheckRegistration(command, words, slot))
-            return FALSE;
+        std::optional<DWORD> slot = SlotOf(words[2]);
         if (!slot || words[1] >= kOperatingPoints)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot].minOp = static_cast<int>(words[1]);
         return TRUE;
     }
     case kReleaseMinOp: {
-        std::optional<DWORD> slot = Has(words, 2) ? SlotOf(words[1]) : std::nullopt;
-        if (!CheckRegistration(command, words, slot))
-            return FALSE;
+        std::optional<DWORD> slot = SlotOf(words[1]);
         if (!slot)
             return Fail(ERROR_INVALID_PARAMETER);
         s.slots[*slot].minOp = -1;
@@ -324,18 +290,11 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kCommand6:
     case kCommand7:
-    {
         // Accepted for a registered client; nothing changes here.
-        std::optional<DWORD> slot = Has(words, 3) ? SlotOf(words[2]) : std::nullopt;
-        if (!CheckRegistration(command, words, slot))
-            return FALSE;
-        return slot ? TRUE : Fail(ERROR_INVALID_PARAMETER);
-    }
+        return SlotOf(words[2]) ? TRUE : Fail(ERROR_INVALID_PARAMETER);
     case kStartIdleProfiler: {
         if (!(s.flags & kFlagIdleProfiler))
             return Fail(ERROR_NOT_SUPPORTED);
-        if (!Has(words, 3))
-            return Fail(ERROR_INVALID_PARAMETER);
         std::vector<DWORD> irqs = oal::SysIntrToIrqs(words[2]);
         if (std::find(irqs.begin(), irqs.end(), kProfilerIrq) == irqs.end())
             return Fail(ERROR_INVALID_PARAMETER);
@@ -351,8 +310,6 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
         ticked.push_back(s.profilerSysIntr);
         return TRUE;
     case kCommand10:
-        if (!Has(words, 2))
-            return Fail(ERROR_INVALID_PARAMETER);
         s.value10 = words[1];
         return TRUE;
     case kGetStatus: {
@@ -363,12 +320,6 @@ BOOL RunLocked(DWORD command, const std::vector<DWORD> &words, LPVOID in, DWORD 
     }
     case kCommand12:
         return PutOut(out, outSize, s.value10);
-    case kRegistration: {
-        std::optional<DWORD> slot = Has(words, 2) ? SlotOf(words[1]) : std::nullopt;
-        if (!slot)
-            return Fail(ERROR_INVALID_PARAMETER);
-        return PutOut(out, outSize, s.slots[*slot].registration);
-    }
     default:
         return Fail(ERROR_NOT_SUPPORTED);
     }
@@ -381,49 +332,52 @@ bool ChangesOperatingPoint(DWORD command)
 
 BOOL IpmIoctl(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned)
 {
-    // The input words as far as they are given and readable (at most four:
-    // three and a registration).
+    // The input words as far as they are given and readable (at most three).
     std::vector<DWORD> words;
-    for (DWORD i = 0; i < 4 && (i + 1) * sizeof(DWORD) <= inSize; ++i) {
+    for (DWORD i = 0; i < 3 && (i + 1) * sizeof(DWORD) <= inSize; ++i) {
         DWORD word;
         if (!SafeCopy(&word, static_cast<const DWORD *>(in) + i, sizeof(word)))
             break;
         words.push_back(word);
     }
     CommandRecord record{0xFFFFFFFF, {}, {}, CurrentThreadId(), {}, FALSE};
-    BOOL result = FALSE;
-    std::vector<DWORD> ticked;
-    if (!in || words.empty()) {
-        result = Fail(ERROR_INVALID_PARAMETER);
-    } else {
+    const bool readable = in && !words.empty();
+    if (readable) {
         record.command = words[0];
-        // The name's address is not a word worth keeping, nor a registration
-        // a client command names (nor a fourth word anything else is given).
-        size_t kept = ClientCommandWords(record.command);
-        kept = std::min<size_t>(words.size(), kept ? kept : 3);
+        // The name's address is not a word worth keeping.
         if (record.command != kRegister)
-            record.words.assign(words.begin() + 1, words.begin() + kept);
+            record.words.assign(words.begin() + 1, words.end());
         record.locks = ChangesOperatingPoint(record.command)
                            ? pmic::CheckOperatingPointChange(record.command)
                            : pmic::CallerLocks();
-        std::lock_guard lock(S().lock);
-        DWORD before = CurrentLocked();
-        result = RunLocked(record.command, words, in, inSize, out, outSize, ticked, record.name);
-        DWORD after = CurrentLocked();
-        if (after != before)
-            NKDbgPrintfW(TEXT("IPM: operating point %u, was %u\r\n"), after, before);
     }
-    DWORD error = result ? 0 : GetLastError();
+    const DWORD command = record.command;
+    BOOL result = FALSE;
+    DWORD error = 0;
+    std::vector<DWORD> ticked;
+    {
+        std::lock_guard lock(S().lock);
+        if (readable) {
+            DWORD before = CurrentLocked();
+            result = RunLocked(command, words, in, inSize, out, outSize, ticked, record.name);
+            DWORD after = CurrentLocked();
+            if (after != before)
+                NKDbgPrintfW(TEXT("IPM: operating point %u, was %u\r\n"), after, before);
+        } else {
+            result = Fail(ERROR_INVALID_PARAMETER);
+        }
+        error = result ? 0 : GetLastError();
+        // Recorded with its effect, under the same hold of the lock, so that
+        // whoever sees the one (a tick counted, a client registered) finds
+        // the other.
+        record.result = result;
+        S().records.push_back(std::move(record));
+    }
     // The profiler interrupt is re-armed for the next period.
     for (DWORD sysIntr : ticked)
         InterruptDone(sysIntr);
-    record.result = result;
-    {
-        std::lock_guard lock(S().lock);
-        S().records.push_back(std::move(record));
-    }
     if (result && returned) {
-        DWORD written = OutputBytes(record.command, outSize);
+        DWORD written = kTable[command].out;
         SafeCopy(returned, &written, sizeof(written));
     }
     if (!result)
@@ -440,12 +394,13 @@ const bool g_registered = [] {
 
 void Reset()
 {
+    // A test may have put a handler of its own in the service's place.
+    oal::RegisterIoctl(kIoctlIpmCommand, IpmIoctl);
     State &s = S();
     std::lock_guard lock(s.lock);
     s.flags = kDefaultFlags;
     for (Slot &slot : s.slots)
         slot = Slot{};
-    s.registrations = 0;
     std::fill(std::begin(s.failing), std::end(s.failing), false);
     s.value10 = 0;
     s.profilerSysIntr = SYSINTR_UNDEFINED;
@@ -472,7 +427,7 @@ void SetFlags(DWORD flags)
 void FailCommand(DWORD command, bool fail)
 {
     std::lock_guard lock(S().lock);
-    if (command <= kRegistration)
+    if (InTable(command))
         S().failing[command] = fail;
 }
 

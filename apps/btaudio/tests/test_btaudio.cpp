@@ -331,8 +331,10 @@ TEST_F(BtaudioTest, HoldsTheLowestOperatingPointWhileTheDialogIsOpen)
     std::vector<DWORD> commands;
     for (const auto &record : ipm::Commands())
         commands.push_back(record.command);
-    EXPECT_EQ(commands, (std::vector<DWORD>{IPM_CMD_REGISTER, IPM_CMD_REQUEST_MIN_OP, IPM_CMD_RELEASE_MIN_OP,
-                                            IPM_CMD_UNREGISTER}));
+    // The gateway looks at the client's slot before each use.
+    EXPECT_EQ(commands, (std::vector<DWORD>{IPM_CMD_REGISTER, IPM_CMD_GET_STATUS, IPM_CMD_REQUEST_MIN_OP,
+                                            IPM_CMD_GET_STATUS, IPM_CMD_RELEASE_MIN_OP,
+                                            IPM_CMD_GET_STATUS, IPM_CMD_UNREGISTER}));
     EXPECT_TRUE(ipm::Clients().empty()) << "no slot left behind";
     EXPECT_EQ(OpenHandles(u"IAI1:"), 0);
     ExpectLockOrderKept();

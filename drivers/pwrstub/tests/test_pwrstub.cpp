@@ -1,9 +1,12 @@
-// The power-management gateway "IAI1:" used by a program: register, operating points, approvals and status end to end, the buffer-length rules of every code, faults on the caller's buffers, and loading.
+// The power-management gateway "IAI1:" used by a program: register, operating points, approvals and status end to end, the buffer-length rules of every code, faults on the caller's buffers, loading, whose clients a handle may act on, and the gateway over a service that answers only its table.
 #include "ipm_test_support.h"
 
 #include "i2c_ioctl.h"
 #include "iai_ioctl.h"
 
+#include <pkfuncs.h>
+
+#include <hosted/oal.h>
 #include <hosted/powermgr.h>
 #include <hosted/process.h>
 #include <hosted/threads.h>
@@ -11,7 +14,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace ipmtest;
@@ -95,6 +104,43 @@ protected:
     BOOL IoDword(DWORD code, DWORD in, DWORD out = 0)
     {
         return Io(code, &in, 4, &out, 4);
+    }
+
+    // The program's handle with the clients "HEADSET1", holding "400MHz",
+    // and "SPEAKER1".
+    static constexpr DWORD kHeadset = 0x1700;
+    static constexpr DWORD kSpeaker = 0x1701;
+    void OpenWithHeadsetAndSpeaker()
+    {
+        OpenAsProgram();
+        ASSERT_EQ(Register(u"HEADSET1"), kHeadset);
+        ASSERT_EQ(Register(u"SPEAKER1"), kSpeaker);
+        ASSERT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, kHeadset, IPM_OP_400MHZ));
+    }
+
+    // Every code naming the client refuses it from the program's handle as
+    // another's (ERROR_ACCESS_DENIED).
+    void ExpectRefusedAsAnothers(DWORD id)
+    {
+        struct Case {
+            DWORD code;
+            DWORD in;
+            DWORD out;
+        };
+        const Case refused[] = {
+            {IOCTL_IAI_REQUEST_MIN_OP, id, IPM_OP_1GHZ},
+            {IOCTL_IAI_RELEASE_MIN_OP, id, 0},
+            {IOCTL_IAI_COMMAND6, id, 0},
+            {IOCTL_IAI_COMMAND7, id, 0},
+            {IOCTL_IAI_SET_LPM_APPROVAL, id - IPM_CLIENT_ID_FIRST, LPM_MASK_NONE},
+            {IOCTL_IAI_UNREGISTER, id, 0},
+        };
+        for (const Case &c : refused) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code);
+            SetLastError(kMarker);
+            EXPECT_FALSE(IoDword(c.code, c.in, c.out));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        }
     }
 
     // A client registered through the program's handle; 0 when refused.
@@ -449,12 +495,12 @@ TEST_F(PwrstubTest, HandleCloseReleasesItsClients)
 }
 
 // A client the power policy gives back (the device named after it departs)
-// is no longer the handle's, even once another registration fills its slot:
-// another program's client there, or the policy's own "UAR:" registered
-// again after a reload.  The stale id is refused as a foreign one, and the
-// handle's close leaves the slot's new client, its floor and its approvals
-// alone.  A refusal that leaves the registration in place keeps it the
-// handle's.
+// is no longer the handle's, even once another registration fills its slot
+// under another name: another program's client there, or the policy's own
+// "UAR:" registered again after a reload.  The stale id is refused as a
+// foreign one, and the handle's close leaves the slot's new client, its
+// floor and its approvals alone, sending nothing but status fetches.  A
+// refusal that leaves the registration in place keeps it the handle's.
 TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
 {
     constexpr GUID kGenericClass = {0xA32942B7, 0x920C, 0x486b,
@@ -480,41 +526,20 @@ TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
     ipm::SetFlags(ipm::kFlagEnabled); // the policy's only client is "UAR:"
     hosted::pm::AttachDevice(kGenericClass, u"HEADSET1");
     hosted::pm::AttachDevice(kGenericClass, u"SPEAKER1");
-    OpenAsProgram();
-    DWORD headset = Register(u"HEADSET1");
-    DWORD speaker = Register(u"SPEAKER1");
-    ASSERT_EQ(headset, 0x1700u);
-    ASSERT_EQ(speaker, 0x1701u);
-    ASSERT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_400MHZ));
+    ASSERT_NO_FATAL_FAILURE(OpenWithHeadsetAndSpeaker());
+    const DWORD headset = kHeadset, speaker = kSpeaker;
     HANDLE policy = ActivateDeviceEx(u"Drivers\\BuiltIn\\IPM1", nullptr, 0, nullptr);
     ASSERT_NE(policy, nullptr) << hosted::debug::Text();
 
     // Another program's client in the freed slot.
     departs(u"HEADSET1");
     Program other = StartProgram(u"other.exe");
-    ASSERT_EQ(other.Register(u"HEADSET1"), headset);
+    ASSERT_EQ(other.Register(u"second"), headset);
     ASSERT_TRUE(other.Call(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_624MHZ));
     ASSERT_TRUE(other.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
-    struct Case {
-        DWORD code;
-        DWORD in;
-        DWORD out;
-    };
-    const Case refused[] = {
-        {IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_1GHZ},
-        {IOCTL_IAI_RELEASE_MIN_OP, headset, 0},
-        {IOCTL_IAI_COMMAND6, headset, 0},
-        {IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_NONE},
-        {IOCTL_IAI_UNREGISTER, headset, 0},
-    };
-    for (const Case &c : refused) {
-        SCOPED_TRACE(testing::Message() << "code " << c.code);
-        SetLastError(kMarker);
-        EXPECT_FALSE(IoDword(c.code, c.in, c.out));
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    }
+    ExpectRefusedAsAnothers(headset);
     ASSERT_EQ(ipm::Clients().size(), 3u);
-    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[0].name, u"second");
     EXPECT_EQ(ipm::Clients()[0].minOp, int(IPM_OP_624MHZ));
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b101, 0b101, 0b101})) << "B's and UAR:'s";
 
@@ -542,12 +567,477 @@ TEST_F(PwrstubTest, AClientGivenBackByThePolicyIsNoLongerTheHandles)
         iai_ = INVALID_HANDLE_VALUE;
     }
     ASSERT_EQ(ipm::Clients().size(), 2u);
-    EXPECT_EQ(ipm::Clients()[0].name, u"HEADSET1");
+    EXPECT_EQ(ipm::Clients()[0].name, u"second");
     EXPECT_EQ(ipm::Clients()[1].name, u"UAR:");
     EXPECT_EQ(ipm::CurrentOperatingPoint(), DWORD(IPM_OP_624MHZ));
     EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0b11, 0b11, 0b11}));
+    ASSERT_FALSE(ipm::Commands().empty());
     for (const auto &command : ipm::Commands())
-        EXPECT_FALSE(command.result) << "command " << command.command << " changed nothing";
+        EXPECT_EQ(command.command, DWORD(IPM_CMD_GET_STATUS));
     EXPECT_TRUE(DeactivateDevice(policy));
     ExpectLockOrderKept();
+}
+
+// ---------------------------------------------------------------------------
+// The gateway over a service that answers its table and nothing more
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The service's table: the input and output bytes of commands 0 to 12 (the
+// register command's input is the host's {DWORD command, name pointer}).
+struct TableSizes {
+    DWORD in;
+    DWORD out;
+};
+constexpr TableSizes kTable[] = {
+    {4, 4},                          // 0 flags
+    {4, 4},                          // 1 approval words' address
+    {sizeof(IpmRegisterCommand), 4}, // 2 register: the id
+    {4, 4},                          // 3 unregister: the id in the output
+    {12, 0},                         // 4 {4, op, id}
+    {8, 0},                          // 5 {5, id}
+    {12, 0},                         // 6 {6, 0, id}
+    {12, 0},                         // 7 {7, 0, id}
+    {12, 0},                         // 8 {8, 32000, SYSINTR}
+    {4, 0},                          // 9 profiler tick
+    {12, 0},                         // 10 {10, value, 0}
+    {4, sizeof(IpmStatus)},          // 11 status
+    {4, 4},                          // 12 a DWORD
+};
+
+BOOL Refused(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// A power-management service that answers the commands of its table as
+// stated and nothing more, put in the stand-in's place for the same
+// KernelIoControl code, as the kernel's own may be: another command or
+// size is refused, the register command writes the id only, and the
+// approval words are left to their clients (an unregister does not clear
+// them).  A test may have it run an action once, on the caller's thread,
+// right after it has answered a given command.  ipm::Reset() puts the
+// stand-in back.
+class TableService {
+public:
+    TableService() : state_(std::make_shared<State>())
+    {
+        hosted::oal::RegisterIoctl(
+            IOCTL_HAL_IPM_COMMAND,
+            [state = state_](DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD) {
+                DWORD command = kNoCommand;
+                std::function<void()> action;
+                BOOL ok;
+                {
+                    std::lock_guard lock(state->lock);
+                    ok = Answer(*state, in, inSize, out, outSize, &command);
+                    if (ok && command == state->after) {
+                        action.swap(state->action);
+                        state->after = kNoCommand;
+                    }
+                }
+                if (action)
+                    action();
+                return ok;
+            });
+    }
+
+    void After(DWORD command, std::function<void()> action)
+    {
+        std::lock_guard lock(state_->lock);
+        state_->after = command;
+        state_->action = std::move(action);
+    }
+
+private:
+    static constexpr DWORD kNoCommand = 0xFFFFFFFF;
+
+    struct State {
+        std::mutex lock;
+        std::u16string names[IPM_MAX_CLIENTS]; // empty: free
+        int floors[IPM_MAX_CLIENTS];           // -1: none requested
+        DWORD value10 = 0;
+        DWORD after = kNoCommand;
+        std::function<void()> action;
+
+        State() { std::fill(std::begin(floors), std::end(floors), -1); }
+
+        // The slot of a registered client, -1 for any other id.
+        int SlotOf(DWORD id) const
+        {
+            if (id < IPM_CLIENT_ID_FIRST || id > IPM_CLIENT_ID_LAST)
+                return -1;
+            DWORD slot = id - IPM_CLIENT_ID_FIRST;
+            return names[slot].empty() ? -1 : int(slot);
+        }
+    };
+
+    static BOOL Answer(State &s, const void *in, DWORD inSize, void *out, DWORD outSize,
+                       DWORD *command)
+    {
+        DWORD words[3] = {};
+        if (!in || inSize < sizeof(DWORD))
+            return Refused(ERROR_INVALID_PARAMETER);
+        std::memcpy(words, in, std::min<size_t>(inSize, sizeof(words)));
+        *command = words[0];
+        if (words[0] >= std::size(kTable))
+            return Refused(ERROR_NOT_SUPPORTED);
+        if (inSize != kTable[words[0]].in || outSize != kTable[words[0]].out || (outSize && !out))
+            return Refused(ERROR_INVALID_PARAMETER);
+        const auto put = [out](DWORD value) {
+            std::memcpy(out, &value, sizeof(value));
+            return TRUE;
+        };
+        switch (words[0]) {
+        case IPM_CMD_QUERY_FLAGS:
+            return put(IPM_FLAG_ENABLED);
+        case IPM_CMD_GET_LPM_MASK_ADDRESS:
+            return put(ipm::kLpmMasksPhys);
+        case IPM_CMD_REGISTER: {
+            IpmRegisterCommand input;
+            std::memcpy(&input, in, sizeof(input));
+            std::u16string name = input.name ? input.name : u"";
+            if (name.empty() || name.size() >= IPM_CLIENT_NAME_CHARS)
+                return Refused(ERROR_INVALID_PARAMETER);
+            for (DWORD slot = 0; slot < IPM_MAX_CLIENTS; ++slot) {
+                if (s.names[slot].empty()) {
+                    s.names[slot] = name;
+                    s.floors[slot] = -1;
+                    return put(IPM_CLIENT_ID_FIRST + slot);
+                }
+            }
+            return Refused(ERROR_NO_MORE_ITEMS);
+        }
+        case IPM_CMD_UNREGISTER: {
+            DWORD id;
+            std::memcpy(&id, out, sizeof(id));
+            int slot = s.SlotOf(id);
+            if (slot < 0)
+                return Refused(ERROR_INVALID_PARAMETER);
+            s.names[slot].clear();
+            s.floors[slot] = -1;
+            return TRUE;
+        }
+        case IPM_CMD_REQUEST_MIN_OP: {
+            int slot = s.SlotOf(words[2]);
+            if (slot < 0 || words[1] >= IPM_OPERATING_POINTS)
+                return Refused(ERROR_INVALID_PARAMETER);
+            s.floors[slot] = int(words[1]);
+            return TRUE;
+        }
+        case IPM_CMD_RELEASE_MIN_OP: {
+            int slot = s.SlotOf(words[1]);
+            if (slot < 0)
+                return Refused(ERROR_INVALID_PARAMETER);
+            s.floors[slot] = -1;
+            return TRUE;
+        }
+        case IPM_CMD_6:
+        case IPM_CMD_7:
+            return s.SlotOf(words[2]) >= 0 ? TRUE : Refused(ERROR_INVALID_PARAMETER);
+        case IPM_CMD_10:
+            s.value10 = words[1];
+            return TRUE;
+        case IPM_CMD_12:
+            return put(s.value10);
+        case IPM_CMD_GET_STATUS: {
+            IpmStatus status = {};
+            for (DWORD slot = 0; slot < IPM_MAX_CLIENTS; ++slot) {
+                std::memcpy(status.names[slot], s.names[slot].data(),
+                            s.names[slot].size() * sizeof(WCHAR));
+                if (s.floors[slot] >= 0) {
+                    status.opMasks[s.floors[slot]] |= 1u << slot;
+                    status.currentOp = std::max<DWORD>(status.currentOp, s.floors[slot]);
+                }
+            }
+            std::vector<DWORD> approvals = ipm::ApprovalMasks();
+            std::copy(approvals.begin(), approvals.end(), status.approvals);
+            std::memcpy(out, &status, sizeof(status));
+            return TRUE;
+        }
+        default: // the idle profiler's start and tick
+            return TRUE;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// The commands sent to the service since the last look, each checked
+// against the table's sizes; the record of calls is cleared.
+std::vector<DWORD> SentCommands()
+{
+    std::vector<DWORD> commands;
+    for (const auto &call : hosted::oal::IoctlCalls()) {
+        if (call.code != IOCTL_HAL_IPM_COMMAND)
+            continue;
+        DWORD command = 0xFFFFFFFF;
+        if (call.input.size() >= sizeof(command))
+            std::memcpy(&command, call.input.data(), sizeof(command));
+        commands.push_back(command);
+        SCOPED_TRACE(testing::Message() << "command " << command << " in " << call.inSize << " out "
+                                        << call.outSize);
+        if (command >= std::size(kTable)) {
+            ADD_FAILURE() << "not a command of the service";
+            continue;
+        }
+        EXPECT_EQ(call.inSize, kTable[command].in);
+        EXPECT_EQ(call.outSize, kTable[command].out);
+    }
+    hosted::oal::ClearIoctlCalls();
+    return commands;
+}
+
+// The service's status record, read as any client of it reads it.
+IpmStatus ServiceStatus()
+{
+    IpmStatus status = {};
+    DWORD command = IPM_CMD_GET_STATUS;
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_IPM_COMMAND, &command, sizeof(command), &status,
+                                sizeof(status), nullptr));
+    return status;
+}
+
+std::u16string NameIn(const IpmStatus &status, DWORD slot)
+{
+    const WCHAR *name = status.names[slot];
+    return std::u16string(name, std::find(name, name + IPM_CLIENT_NAME_CHARS, 0));
+}
+
+// The operating point the slot's client holds as its floor; -1 for none.
+int FloorOf(const IpmStatus &status, DWORD slot)
+{
+    for (DWORD op = 0; op < IPM_OPERATING_POINTS; ++op) {
+        if (status.opMasks[op] & (1u << slot))
+            return int(op);
+    }
+    return -1;
+}
+
+// Another client of the service (the power policy, when the device named
+// after a client departs) gives the client back.
+void GiveBackElsewhere(DWORD id)
+{
+    DWORD command = IPM_CMD_UNREGISTER;
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_IPM_COMMAND, &command, sizeof(command), &id, sizeof(id),
+                                nullptr));
+}
+
+// Another client of the service registers; its id.
+DWORD RegisterElsewhere(const WCHAR *name)
+{
+    IpmRegisterCommand input = {IPM_CMD_REGISTER, name};
+    DWORD id = 0;
+    EXPECT_TRUE(KernelIoControl(IOCTL_HAL_IPM_COMMAND, &input, sizeof(input), &id, sizeof(id),
+                                nullptr));
+    return id;
+}
+
+enum class Service { StandIn, Table };
+
+// The gateway over the hosted stand-in and over a service of the table.
+class GatewayOverServiceTest : public PwrstubTest, public testing::WithParamInterface<Service> {
+protected:
+    void SetUp() override
+    {
+        PwrstubTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (GetParam() == Service::Table)
+            table_.emplace();
+        hosted::oal::ClearIoctlCalls();
+    }
+
+    void CloseAsProgram()
+    {
+        hosted::ProcessScope asApp(*app_);
+        EXPECT_TRUE(CloseHandle(iai_));
+        iai_ = INVALID_HANDLE_VALUE;
+    }
+
+    std::optional<TableService> table_;
+};
+
+class GatewayOverTableTest : public GatewayOverServiceTest {};
+
+INSTANTIATE_TEST_SUITE_P(Services, GatewayOverServiceTest,
+                         testing::Values(Service::StandIn, Service::Table),
+                         [](const testing::TestParamInfo<Service> &info) {
+                             return info.param == Service::StandIn ? "StandIn" : "Table";
+                         });
+INSTANTIATE_TEST_SUITE_P(Services, GatewayOverTableTest, testing::Values(Service::Table),
+                         [](const testing::TestParamInfo<Service> &) { return "Table"; });
+
+using Commands = std::vector<DWORD>;
+
+} // namespace
+
+// btaudio's use of the gateway (register, its floor, an approval, release,
+// unregister) succeeds and sends the service only commands of its table
+// with their sizes: each use of the client is preceded by a status fetch,
+// and an approval is followed by one.
+TEST_P(GatewayOverServiceTest, BtaudioSequenceKeepsToTheTable)
+{
+    OpenAsProgram();
+    DWORD id = Register(u"btaudio");
+    ASSERT_EQ(id, 0x1700u);
+    EXPECT_EQ(SentCommands(), Commands{IPM_CMD_REGISTER});
+    ASSERT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, id, IPM_OP_156MHZ));
+    EXPECT_EQ(SentCommands(), (Commands{IPM_CMD_GET_STATUS, IPM_CMD_REQUEST_MIN_OP}));
+    EXPECT_EQ(FloorOf(ServiceStatus(), 0), int(IPM_OP_156MHZ));
+    SentCommands();
+    ASSERT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+    EXPECT_EQ(SentCommands(), (Commands{IPM_CMD_GET_STATUS, IPM_CMD_GET_STATUS}));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{1, 1, 1}));
+    ASSERT_TRUE(IoDword(IOCTL_IAI_RELEASE_MIN_OP, id));
+    EXPECT_EQ(SentCommands(), (Commands{IPM_CMD_GET_STATUS, IPM_CMD_RELEASE_MIN_OP}));
+    EXPECT_EQ(FloorOf(ServiceStatus(), 0), -1);
+    SentCommands();
+    ASSERT_TRUE(IoDword(IOCTL_IAI_UNREGISTER, id));
+    EXPECT_EQ(SentCommands(), (Commands{IPM_CMD_GET_STATUS, IPM_CMD_UNREGISTER}));
+    EXPECT_EQ(NameIn(ServiceStatus(), 0), u"");
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+    SentCommands();
+    CloseAsProgram();
+    EXPECT_TRUE(SentCommands().empty()) << "nothing left to give back";
+}
+
+// The slot-reuse sequence: the program registers "HEADSET1" and
+// "SPEAKER1" with floors; another client of the service (the policy, as
+// the devices depart) gives both back, and other registrations fill the
+// slots under other names, one of them another program's with a floor and
+// approvals.  The stale ids are refused like another's on every code after
+// one status fetch; the close sends nothing but a status fetch for the
+// slot it still remembers; the new clients, their floor and approvals
+// stay.
+TEST_P(GatewayOverServiceTest, StaleIdsOfAReusedSlotAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithHeadsetAndSpeaker());
+    const DWORD headset = kHeadset, speaker = kSpeaker;
+    ASSERT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, speaker, IPM_OP_400MHZ));
+    GiveBackElsewhere(headset);
+    GiveBackElsewhere(speaker);
+    Program second = StartProgram(u"second.exe");
+    ASSERT_EQ(second.Register(u"second"), headset);
+    ASSERT_TRUE(second.Call(IOCTL_IAI_REQUEST_MIN_OP, headset, IPM_OP_624MHZ));
+    ASSERT_TRUE(second.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, 0b101));
+    ASSERT_EQ(RegisterElsewhere(u"third"), speaker);
+    SentCommands();
+
+    ExpectRefusedAsAnothers(headset);
+    EXPECT_EQ(SentCommands(), Commands{IPM_CMD_GET_STATUS}) << "one look, then the id is forgotten";
+    CloseAsProgram();
+    EXPECT_EQ(SentCommands(), Commands{IPM_CMD_GET_STATUS}) << "one look at the speaker's slot";
+
+    IpmStatus status = ServiceStatus();
+    EXPECT_EQ(NameIn(status, 0), u"second");
+    EXPECT_EQ(FloorOf(status, 0), int(IPM_OP_624MHZ));
+    EXPECT_EQ(NameIn(status, 1), u"third");
+    EXPECT_EQ(FloorOf(status, 1), -1);
+    EXPECT_EQ(status.currentOp, DWORD(IPM_OP_624MHZ));
+    EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{1, 0, 1}));
+    EXPECT_TRUE(second.Call(IOCTL_IAI_RELEASE_MIN_OP, headset)) << "still the other program's";
+}
+
+// An approval racing its client's departure: the policy gives the client
+// back between the gateway's look at the slot and its write of the shared
+// approval words, and the slot stays free or another registration takes it
+// at once.  The gateway looks again after the write and clears the slot's
+// bits, so none stays with the slot or its next client; the call is
+// refused.
+TEST_P(GatewayOverTableTest, ApprovalRacingTheClientsDepartureLeavesNoBit)
+{
+    OpenAsProgram();
+    struct Case {
+        const char *what;
+        const WCHAR *next; // registered into the slot in between; none when NULL
+    };
+    const Case cases[] = {{"the slot left free", nullptr}, {"the slot taken again", u"second"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD id = Register(u"HEADSET1");
+        ASSERT_EQ(id, 0x1700u);
+        table_->After(IPM_CMD_GET_STATUS, [&] {
+            GiveBackElsewhere(id);
+            if (c.next) {
+                EXPECT_EQ(RegisterElsewhere(c.next), id);
+            }
+        });
+        SetLastError(kMarker);
+        EXPECT_FALSE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+        EXPECT_EQ(NameIn(ServiceStatus(), 0), c.next ? c.next : u"");
+        if (c.next)
+            GiveBackElsewhere(id);
+    }
+    SentCommands();
+}
+
+// A client given back through the gateway, by its unregister or by the
+// handle's close, leaves no approval bit to whoever registers into the
+// slot next, also over a service that leaves the approval words alone.
+TEST_P(GatewayOverTableTest, GivingBackClearsTheClientsApprovals)
+{
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close" : "unregister");
+        OpenAsProgram();
+        DWORD id = Register(u"HEADSET1");
+        ASSERT_EQ(id, 0x1700u);
+        ASSERT_TRUE(IoDword(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{1, 1, 1}));
+        if (!byClose) {
+            EXPECT_TRUE(IoDword(IOCTL_IAI_UNREGISTER, id));
+        }
+        CloseAsProgram();
+        EXPECT_EQ(NameIn(ServiceStatus(), 0), u"");
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+    }
+    SentCommands();
+}
+
+// The service reads a client's name from the gateway's own copy, so the
+// name the handle keeps is the one the service holds even when the program
+// changes its buffer while the call is on: the client stays usable and is
+// given back at close.  A name the status record could not show (empty, or
+// not ending within 64 characters) is refused before anything is sent.
+TEST_P(GatewayOverTableTest, TheNameKeptIsTheNameTheServiceHolds)
+{
+    OpenAsProgram();
+    WCHAR name[] = u"HEADSET1";
+    table_->After(IPM_CMD_REGISTER, [&name] { std::memcpy(name, u"SPEAKER1", sizeof(name)); });
+    DWORD id = 0;
+    ASSERT_TRUE(Io(IOCTL_IAI_REGISTER, name, 4, &id, 4));
+    ASSERT_EQ(id, 0x1700u);
+    EXPECT_EQ(NameIn(ServiceStatus(), 0), u"HEADSET1");
+    EXPECT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, id, IPM_OP_400MHZ));
+    CloseAsProgram();
+    EXPECT_EQ(NameIn(ServiceStatus(), 0), u"");
+
+    OpenAsProgram();
+    SentCommands();
+    struct Case {
+        std::u16string name;
+        bool registered;
+    };
+    const Case cases[] = {
+        {u"", false},
+        {std::u16string(64, u'n'), false},
+        {std::u16string(63, u'n'), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        std::u16string copy = c.name;
+        DWORD given = kMarker;
+        SetLastError(kMarker);
+        EXPECT_EQ(Io(IOCTL_IAI_REGISTER, copy.data(), 4, &given, 4), BOOL(c.registered));
+        EXPECT_EQ(SentCommands().size(), c.registered ? 1u : 0u);
+        if (!c.registered) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(given, kMarker);
+        }
+    }
+    EXPECT_EQ(NameIn(ServiceStatus(), 0), std::u16string(63, u'n'));
 }

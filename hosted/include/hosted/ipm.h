@@ -10,6 +10,12 @@
 
 namespace hosted::ipm {
 
+// The service answers commands 0 to 12 only, each with exactly the input
+// and output sizes its table gives (the register command's input is the
+// host's {DWORD command, name pointer}; an output of 4 bytes where the
+// command gives a DWORD, 4188 for the status, none where it gives
+// nothing).  Another command fails with ERROR_NOT_SUPPORTED, another size
+// with ERROR_INVALID_PARAMETER.
 constexpr DWORD kIoctlIpmCommand = 0x01013E84;
 
 // Flag word: bit 0 the service is on, bit 2 clients start a busy-loop
@@ -36,8 +42,10 @@ constexpr DWORD kStatusBytes = 4188;
 // The interrupt line of the idle profiler.
 constexpr DWORD kProfilerIrq = 15;
 
-// Back to the state at start-up: no clients, default flags, approvals
-// cleared, profiler stopped, no injected failures, empty record.
+// Back to the state at start-up: the service answering its command code
+// again (in place of any handler a test put there), no clients, default
+// flags, approvals cleared, profiler stopped, no injected failures, empty
+// record.
 void Reset();
 
 DWORD Flags();
@@ -65,8 +73,7 @@ std::vector<DWORD> ApprovalMasks();
 // Every command received, in order, with the locks its caller held.
 struct CommandRecord {
     DWORD command;             // 0xFFFFFFFF when the input was unreadable
-    std::vector<DWORD> words;  // the input words after the command (without the
-                               // registration word a client command may add)
+    std::vector<DWORD> words;  // the input words after the command
     std::u16string name;       // the client name a register command carried
     DWORD threadId;
     pmic::LockState locks;

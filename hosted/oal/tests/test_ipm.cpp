@@ -105,7 +105,7 @@ TEST_F(IpmServiceTest, FlagsAndMaskAddress)
     EXPECT_NE(hosted::phys::RamPointer(address.value, 12), nullptr);
     // Short output and unknown commands.
     EXPECT_FALSE(Send({0}, 2).result);
-    Reply unknown = Send({14});
+    Reply unknown = Send({13});
     EXPECT_FALSE(unknown.result);
     EXPECT_EQ(unknown.error, DWORD(ERROR_NOT_SUPPORTED));
     // With the service off only the flags answer.
@@ -113,6 +113,107 @@ TEST_F(IpmServiceTest, FlagsAndMaskAddress)
     EXPECT_TRUE(Send({0}).result);
     EXPECT_FALSE(Send({1}).result);
     EXPECT_FALSE(Register(u"x").result);
+}
+
+// The service answers its table and nothing more: commands 0 to 12, each
+// with exactly its own input and output sizes.  Any other size is refused
+// before anything changes or is written; no other command exists.
+TEST_F(IpmServiceTest, OnlyTheTablesCommandsAndSizes)
+{
+    ASSERT_TRUE(Register(u"c").result);
+    DWORD sysIntr = hosted::oal::RequestSysIntr({ipm::kProfilerIrq}, false);
+    const NameInput registerInput{2, u"d"};
+    struct Command {
+        std::vector<DWORD> words; // empty: the register command's input
+        DWORD in;
+        DWORD out;
+        DWORD outWord; // the output buffer's first word before the call
+    };
+    // In an order in which each succeeds with its own sizes.
+    const Command table[] = {
+        {{0}, 4, 4, kMarker},
+        {{1}, 4, 4, kMarker},
+        {{}, sizeof(NameInput), 4, kMarker},
+        {{3}, 4, 4, 0x1701},
+        {{4, 1, 0x1700}, 12, 0, kMarker},
+        {{5, 0x1700}, 8, 0, kMarker},
+        {{6, 0, 0x1700}, 12, 0, kMarker},
+        {{7, 0, 0x1700}, 12, 0, kMarker},
+        {{8, 32000, sysIntr}, 12, 0, kMarker},
+        {{9}, 4, 0, kMarker},
+        {{10, 77, 0}, 12, 0, kMarker},
+        {{11}, 4, ipm::kStatusBytes, kMarker},
+        {{12}, 4, 4, kMarker},
+    };
+    ASSERT_EQ(std::size(table), 13u);
+    const auto call = [&](const Command &c, DWORD inSize, DWORD outSize, std::vector<BYTE> &out,
+                          DWORD *returned) {
+        std::vector<BYTE> in(32, 0);
+        if (c.words.empty())
+            std::memcpy(in.data(), &registerInput, sizeof(registerInput));
+        else
+            std::memcpy(in.data(), c.words.data(), c.words.size() * 4);
+        out.assign(ipm::kStatusBytes + 8, 0xCC);
+        std::memcpy(out.data(), &c.outWord, 4);
+        SetLastError(kMarker);
+        return KernelIoControl(ipm::kIoctlIpmCommand, in.data(), inSize, out.data(), outSize,
+                               returned);
+    };
+
+    ipm::ClearCommands();
+    for (DWORD command = 0; command < std::size(table); ++command) {
+        const Command &c = table[command];
+        std::vector<std::pair<DWORD, DWORD>> sizes = {
+            {c.in - 4, c.out}, {c.in + 4, c.out}, {c.in, c.out + 4}};
+        if (c.out)
+            sizes.push_back({c.in, c.out - 4});
+        if (c.words.empty())
+            sizes.push_back({8, c.out}); // a 32-bit layout's {command, pointer}
+        for (auto [inSize, outSize] : sizes) {
+            SCOPED_TRACE(testing::Message() << "command " << command << " in " << inSize << " out "
+                                            << outSize);
+            std::vector<BYTE> out;
+            DWORD returned = kMarker;
+            EXPECT_FALSE(call(c, inSize, outSize, out, &returned));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(returned, kMarker);
+            DWORD first;
+            std::memcpy(&first, out.data(), 4);
+            EXPECT_EQ(first, c.outWord) << "nothing written";
+            EXPECT_EQ(out[4], 0xCC);
+        }
+    }
+    for (DWORD unknown : {13u, 14u, 0xFFFFFFFFu}) {
+        for (DWORD inSize : {4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "command " << unknown << " in " << inSize);
+            std::vector<BYTE> out;
+            EXPECT_FALSE(call({{unknown, 0x1700}, 0, 0, kMarker}, inSize, 4, out, nullptr));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+        }
+    }
+    for (const auto &record : ipm::Commands())
+        EXPECT_FALSE(record.result);
+    ASSERT_EQ(ipm::Clients().size(), 1u);
+    EXPECT_EQ(ipm::Clients()[0].minOp, -1);
+    EXPECT_EQ(ipm::ProfilerSysIntr(), DWORD(SYSINTR_UNDEFINED));
+
+    // Each with its own sizes.
+    for (DWORD command = 0; command < std::size(table); ++command) {
+        SCOPED_TRACE(command);
+        const Command &c = table[command];
+        std::vector<BYTE> out;
+        DWORD returned = kMarker;
+        EXPECT_TRUE(call(c, c.in, c.out, out, &returned));
+        EXPECT_EQ(returned, c.out);
+    }
+    DWORD value;
+    std::vector<BYTE> out;
+    ASSERT_TRUE(call(table[12], 4, 4, out, nullptr));
+    std::memcpy(&value, out.data(), 4);
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(ipm::ProfilerTicks(), 1u);
+    ASSERT_EQ(ipm::Clients().size(), 1u);
+    EXPECT_EQ(ipm::Clients()[0].name, u"c");
 }
 
 // Slots are handed out lowest first; names are read only within the name
