@@ -178,6 +178,17 @@ void CloseProcessHandles(Process &process, std::vector<std::shared_ptr<KernelObj
 // process's end is complete.
 std::condition_variable &ProcessChanged();
 
+// The ended mark of the process CreateThread made the calling thread for,
+// while it runs; a mark never set for any other thread.  Calls that end
+// threads of an ended process load it first, and only when it is set make
+// the full check (ThreadOfEndedProcess).
+extern constinit thread_local const std::atomic<bool> *t_homeEnded;
+
+inline bool HomeProcessMayHaveEnded()
+{
+    return t_homeEnded->load(std::memory_order_relaxed);
+}
+
 // Threads blocked entering a critical section look again whether their
 // process has ended.
 void WakeSectionWaiters();

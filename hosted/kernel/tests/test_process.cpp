@@ -626,6 +626,83 @@ TEST(Process, ItsThreadsEndAroundCriticalSections)
     }
 }
 
+// A thread of the process enters a critical section and makes the first of
+// two changes when the process ends; it is ended there, so it leaves the
+// section with the update half done.  Another thread of the process, which
+// has made no platform call since the end, then enters or tries to: it ends
+// there, though the section is free, and never sees the half update.
+// Inside a kernel call it is not ended: it gets the section, finishes the
+// call and ends at its next call.
+TEST(Process, ItsThreadsEndAtAnyEntryOfACriticalSection)
+{
+    struct Case {
+        const char *name;
+        void (*enter)(LPCRITICAL_SECTION);
+        bool inKernelCall; // the second thread enters inside a kernel call
+    };
+    const Case cases[] = {
+        {"entering", [](LPCRITICAL_SECTION cs) { EnterCriticalSection(cs); }, false},
+        {"trying", [](LPCRITICAL_SECTION cs) { ASSERT_TRUE(TryEnterCriticalSection(cs)); }, false},
+        {"entering in a kernel call", [](LPCRITICAL_SECTION cs) { EnterCriticalSection(cs); },
+         true},
+    };
+    // Static: a thread left running by a broken build must not see them go.
+    static CRITICAL_SECTION section;
+    static struct {
+        int count;
+        int items;
+    } list;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InitializeCriticalSection(&section);
+        list = {0, 0};
+        Process &app = CreateProcess(u"app.exe");
+        std::atomic<int> unwound{0}, entered{0}, after{0};
+        HeldThread second;
+        {
+            ProcessScope scope(app);
+            HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_NE(StartThread([&, never] {
+                          UnwindProbe probe{&unwound};
+                          EnterCriticalSection(&section);
+                          ++list.count;
+                          WaitForSingleObject(never, INFINITE);
+                          ++list.items;
+                          LeaveCriticalSection(&section);
+                          ++after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+            ASSERT_TRUE(kernel_test::BlockedWaits(1));
+            ASSERT_TRUE(second.Start([&] {
+                std::unique_ptr<CallScope> call;
+                if (c.inKernelCall)
+                    call = std::make_unique<CallScope>();
+                c.enter(&section);
+                ++entered;
+                LeaveCriticalSection(&section);
+            }));
+        }
+        ASSERT_TRUE(second.Started());
+
+        EndProcess(app);
+        // The first thread has ended, leaving the section free; the second
+        // runs on without a platform call until it enters.
+        ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 1; }));
+        EXPECT_EQ(unwound, 1);
+        EXPECT_EQ(list.count, 1);
+        EXPECT_EQ(list.items, 0);
+        second.go = true;
+        ASSERT_TRUE(AwaitProcessGone(app, 20000));
+        EXPECT_EQ(entered, c.inKernelCall ? 1 : 0);
+        EXPECT_EQ(after, 0);
+        EXPECT_EQ(second.after, 0);
+        ASSERT_TRUE(TryEnterCriticalSection(&section));
+        LeaveCriticalSection(&section);
+        DeleteCriticalSection(&section);
+    }
+}
+
 namespace {
 
 // What a driver holds for a process's open handle: closing it releases the
