@@ -151,8 +151,15 @@ extern "C" void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
     lpCriticalSection->OwnerThread = nullptr;
 }
 
+// A thread of an ended process ends at any entry, blocking or not: a
+// thread of its process ended in the middle of an update may have left the
+// section free with the update half done.  TryEnterCriticalSection does the
+// same rather than fail, so that the caller never goes on as if the section
+// were merely taken.
 extern "C" void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    if (hosted::HomeProcessMayHaveEnded())
+        hosted::EndThreadOfEndedProcess();
     if (OwnedByCaller(lpCriticalSection)) {
         __atomic_add_fetch(&lpCriticalSection->LockCount, 1, __ATOMIC_RELAXED);
         return;
@@ -166,6 +173,8 @@ extern "C" void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 
 extern "C" BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
+    if (hosted::HomeProcessMayHaveEnded())
+        hosted::EndThreadOfEndedProcess();
     if (OwnedByCaller(lpCriticalSection)) {
         __atomic_add_fetch(&lpCriticalSection->LockCount, 1, __ATOMIC_RELAXED);
         return TRUE;

@@ -10,6 +10,11 @@ namespace {
 // one process, or a closed handle, names nothing.
 std::atomic<uintptr_t> g_nextHandle{0x104};
 
+HANDLE NewHandleValue()
+{
+    return reinterpret_cast<HANDLE>(g_nextHandle.fetch_add(4));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -18,11 +23,13 @@ std::atomic<uintptr_t> g_nextHandle{0x104};
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object)
 {
-    uintptr_t value = g_nextHandle.fetch_add(4);
-    object->handleCount_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.emplace(value, std::move(object));
-    return reinterpret_cast<HANDLE>(value);
+    if (sealed_)
+        return nullptr;
+    HANDLE handle = NewHandleValue();
+    object->handleCount_.fetch_add(1);
+    entries_.emplace(reinterpret_cast<uintptr_t>(handle), std::move(object));
+    return handle;
 }
 
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const
@@ -55,10 +62,21 @@ size_t HandleTable::Count() const
 
 std::vector<std::shared_ptr<KernelObject>> HandleTable::RemoveAll()
 {
+    return Take(false);
+}
+
+std::vector<std::shared_ptr<KernelObject>> HandleTable::Seal()
+{
+    return Take(true);
+}
+
+std::vector<std::shared_ptr<KernelObject>> HandleTable::Take(bool seal)
+{
     std::map<uintptr_t, std::shared_ptr<KernelObject>> taken;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(entries_);
+        sealed_ = sealed_ || seal;
     }
     std::vector<std::shared_ptr<KernelObject>> objects;
     objects.reserve(taken.size());
@@ -76,7 +94,12 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object)
 
 HANDLE InsertHandle(Process &process, std::shared_ptr<KernelObject> object)
 {
-    return process.handles.Insert(std::move(object));
+    if (HANDLE handle = process.handles.Insert(object))
+        return handle;
+    // The process's end has sealed its table: the handle is closed as it
+    // is made, and its value names nothing.
+    CloseProcessHandles(process, {std::move(object)});
+    return NewHandleValue();
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)

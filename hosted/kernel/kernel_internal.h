@@ -78,17 +78,25 @@ private:
 // One process's handle table.
 class HandleTable {
 public:
+    // Adds the object under a new handle; null, and nothing added, once
+    // the table is sealed.
     HANDLE Insert(std::shared_ptr<KernelObject> object);
     std::shared_ptr<KernelObject> Lookup(HANDLE handle) const;
     // Removes one handle; null when it names nothing.
     std::shared_ptr<KernelObject> Remove(HANDLE handle);
     // Empties the table, returning the objects in handle order.
     std::vector<std::shared_ptr<KernelObject>> RemoveAll();
+    // Empties the table for good: as RemoveAll, and every later Insert is
+    // refused.
+    std::vector<std::shared_ptr<KernelObject>> Seal();
     size_t Count() const;
 
 private:
+    std::vector<std::shared_ptr<KernelObject>> Take(bool seal);
+
     mutable std::mutex mutex_;
     std::map<uintptr_t, std::shared_ptr<KernelObject>> entries_;
+    bool sealed_ = false;
 };
 
 class Process {
@@ -159,12 +167,27 @@ bool EndingProcessOnThisThread();
 // the ender has closed its handles, its threads have ended and nobody has
 // taken them yet.  Whoever gets true calls FinishProcessEnd, without the lock.
 bool TakeProcessEnd(Process &process);
-// Runs the end hooks, drops the process's state and frees its blocks, then
-// marks it gone and wakes AwaitProcessGone.
+// Closes what the process's handle table still holds and seals it, runs
+// the end hooks, drops the process's state and frees its blocks, then marks
+// it gone and wakes AwaitProcessGone.
 void FinishProcessEnd(Process &process);
+// Runs the close hooks of handles taken from an ending or gone process's
+// table, as that process, on a thread their platform calls do not end.
+void CloseProcessHandles(Process &process, std::vector<std::shared_ptr<KernelObject>> objects);
 // Notified under WaitLock() when a thread made for a process ends and when a
 // process's end is complete.
 std::condition_variable &ProcessChanged();
+
+// The ended mark of the process CreateThread made the calling thread for,
+// while it runs; a mark never set for any other thread.  Calls that end
+// threads of an ended process load it first, and only when it is set make
+// the full check (ThreadOfEndedProcess).
+extern constinit thread_local const std::atomic<bool> *t_homeEnded;
+
+inline bool HomeProcessMayHaveEnded()
+{
+    return t_homeEnded->load(std::memory_order_relaxed);
+}
 
 // Threads blocked entering a critical section look again whether their
 // process has ended.

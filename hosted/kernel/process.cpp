@@ -112,15 +112,9 @@ void EndProcess(Process &process)
     // takes that lock, so a thread about to block cannot miss it.
     clock::WakeTimedWaits();
     WakeSectionWaiters();
-    {
-        // Close hooks run as the ending process, so that what they do on its
-        // behalf (device closes) sees it as the caller; closing a device
-        // handle releases the waits of threads inside that driver.
-        EndingScope ending;
-        ProcessScope scope(process);
-        for (auto &object : process.handles.RemoveAll())
-            object->OnHandleClose(process);
-    }
+    // Closing a device handle releases the waits of threads inside that
+    // driver.
+    CloseProcessHandles(process, process.handles.RemoveAll());
     bool last;
     {
         std::lock_guard<std::mutex> lock(WaitLock());
@@ -140,8 +134,23 @@ bool TakeProcessEnd(Process &process)
     return true;
 }
 
+void CloseProcessHandles(Process &process, std::vector<std::shared_ptr<KernelObject>> objects)
+{
+    // Close hooks run as the process, so that what they do on its behalf
+    // (device closes) sees it as the caller.
+    EndingScope ending;
+    ProcessScope scope(process);
+    for (auto &object : objects)
+        object->OnHandleClose(process);
+}
+
 void FinishProcessEnd(Process &process)
 {
+    // What its threads made after the ender closed the table (a device a
+    // thread inside the driver's Open opened, an event made before its next
+    // call that ends it) is closed now; what is made for the process from
+    // now on is closed as it is made.
+    CloseProcessHandles(process, process.handles.Seal());
     {
         // End hooks run as the ended process, so that what they do on its
         // behalf (DLL detach) sees it as the caller.

@@ -69,6 +69,9 @@ struct ThreadRecord {
 thread_local DWORD t_id = 0;
 thread_local ThreadRecord t_record;
 
+// What t_homeEnded points to on a thread no process end can end.
+constexpr std::atomic<bool> kNeverEnded{false};
+
 // Runs the detach hooks of a platform thread, abandons the mutexes the
 // thread still owns and signals its thread object.  The last thread of an
 // ended process to end finishes the process's end (see EndProcess).
@@ -94,6 +97,7 @@ void EndThread(DWORD exitCode)
                 finish = record.home;
             ProcessChanged().notify_all();
             record.home = nullptr;
+            t_homeEnded = &kNeverEnded;
         }
         WakeWaiters();
     }
@@ -108,6 +112,7 @@ void ThreadMain(std::shared_ptr<ThreadObject> self, Process *process,
     t_record.self = self;
     t_record.platformThread = true;
     t_record.home = process;
+    t_homeEnded = &process->ended;
     ProcessScope scope(*process);
     {
         std::unique_lock<std::mutex> lock(WaitLock());
@@ -131,6 +136,8 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle)
 }
 
 } // namespace
+
+constinit thread_local const std::atomic<bool> *t_homeEnded = &kNeverEnded;
 
 DWORD CurrentThreadId()
 {

@@ -29,7 +29,9 @@ private:
 };
 
 // Puts the object in the current process's handle table; returns the new
-// handle (never NULL, never INVALID_HANDLE_VALUE).
+// handle (never NULL, never INVALID_HANDLE_VALUE).  For a process whose end
+// has closed its table for good (see EndProcess) the handle is closed at
+// once, its close hook run, and the value returned names nothing.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 HANDLE InsertHandle(Process &process, std::shared_ptr<KernelObject> object);
 

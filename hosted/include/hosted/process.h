@@ -33,9 +33,14 @@ Process &CreateProcess(std::u16string name, bool kernel = false);
 // EndThreadOfEndedProcess; its other threads end at their next platform
 // call); closes every handle in its table (each close runs the object's
 // close hook, and a driver's close releases the waits of threads inside
-// it); and once every thread CreateThread made for it has ended, runs the
-// end hooks (the loader detaches DLLs there), drops its ProcessLocal state
-// and frees its LocalAlloc blocks.  After that the process is gone.
+// it); and once every thread CreateThread made for it has ended, closes
+// the handles its threads made meanwhile (a driver's Open that returned
+// after the end, an event made before the thread's next call that ends
+// it), runs the end hooks (the loader detaches DLLs there), drops its
+// ProcessLocal state and frees its LocalAlloc blocks.  After that the
+// process is gone.  A handle made for the process after that last close
+// (by a hook, or by a thread of another process on its behalf) is closed
+// as it is made: InsertHandle returns a value that names nothing.
 //
 // Whoever comes last finishes the end: the caller, before it returns, when
 // no thread of the process is left once the handles are closed (so a caller

@@ -22,12 +22,14 @@ void RemoveThreadHook(int id);
 
 // A thread CreateThread made for a user process ends with that process: once
 // the process has ended, the thread's next wait, sleep, message, window,
-// device or registry call does not return but ends the thread, its stack
-// unwound, and a wait, sleep or blocked EnterCriticalSection it is in is
-// woken for that.  The thread leaves the critical sections it holds as it
-// is ended, before its stack unwinds.  These are the checks those calls
-// make; a thread inside a driver call (running as the kernel) or the thread
-// that is ending the process is never ended by them.
+// device or registry call, or its next EnterCriticalSection or
+// TryEnterCriticalSection (on a free section too), does not return but ends
+// the thread, its stack unwound, and a wait, sleep or blocked
+// EnterCriticalSection it is in is woken for that.  The thread leaves the
+// critical sections it holds as it is ended, before its stack unwinds.
+// These are the checks those calls make; a thread inside a driver call
+// (running as the kernel) or the thread that is ending the process is never
+// ended by them.
 //
 // Ends the calling thread if it belongs to an ended process.
 void EndThreadOfEndedProcess();

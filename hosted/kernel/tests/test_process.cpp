@@ -1,11 +1,15 @@
 // Conformance tests of simulated processes: current and caller process, handle tables, process end, ProcessLocal.
 #include "kernel_test_support.h"
 
+#include <devload.h>
 #include <hosted/clock.h>
 #include <hosted/handles.h>
+#include <hosted/loader.h>
 #include <hosted/process.h>
+#include <hosted/registry.h>
 #include <hosted/threads.h>
 #include <msgqueue.h>
+#include <winfile.h>
 #include <winreg.h>
 
 #include <gtest/gtest.h>
@@ -406,6 +410,32 @@ struct UnwindProbe {
     ~UnwindProbe() { ++*unwound; }
 };
 
+// A thread of the current process that makes no platform call until it is
+// released; then it runs its body and one more call (which ends a thread of
+// an ended process), and counts in `after` that it went on past that.
+struct HeldThread {
+    std::atomic<bool> ready{false}, go{false};
+    std::atomic<int> after{0};
+
+    bool Start(std::function<void()> body)
+    {
+        return StartThread([this, body = std::move(body)] {
+                   ready = true;
+                   while (!go)
+                       std::this_thread::yield();
+                   body();
+                   Sleep(0);
+                   ++after;
+                   return DWORD(0);
+               }) != nullptr;
+    }
+
+    bool Started()
+    {
+        return Eventually([this] { return ready.load(); });
+    }
+};
+
 } // namespace
 
 // Each thread of the process is somewhere in its own code when the process
@@ -596,6 +626,83 @@ TEST(Process, ItsThreadsEndAroundCriticalSections)
     }
 }
 
+// A thread of the process enters a critical section and makes the first of
+// two changes when the process ends; it is ended there, so it leaves the
+// section with the update half done.  Another thread of the process, which
+// has made no platform call since the end, then enters or tries to: it ends
+// there, though the section is free, and never sees the half update.
+// Inside a kernel call it is not ended: it gets the section, finishes the
+// call and ends at its next call.
+TEST(Process, ItsThreadsEndAtAnyEntryOfACriticalSection)
+{
+    struct Case {
+        const char *name;
+        void (*enter)(LPCRITICAL_SECTION);
+        bool inKernelCall; // the second thread enters inside a kernel call
+    };
+    const Case cases[] = {
+        {"entering", [](LPCRITICAL_SECTION cs) { EnterCriticalSection(cs); }, false},
+        {"trying", [](LPCRITICAL_SECTION cs) { ASSERT_TRUE(TryEnterCriticalSection(cs)); }, false},
+        {"entering in a kernel call", [](LPCRITICAL_SECTION cs) { EnterCriticalSection(cs); },
+         true},
+    };
+    // Static: a thread left running by a broken build must not see them go.
+    static CRITICAL_SECTION section;
+    static struct {
+        int count;
+        int items;
+    } list;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InitializeCriticalSection(&section);
+        list = {0, 0};
+        Process &app = CreateProcess(u"app.exe");
+        std::atomic<int> unwound{0}, entered{0}, after{0};
+        HeldThread second;
+        {
+            ProcessScope scope(app);
+            HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_NE(StartThread([&, never] {
+                          UnwindProbe probe{&unwound};
+                          EnterCriticalSection(&section);
+                          ++list.count;
+                          WaitForSingleObject(never, INFINITE);
+                          ++list.items;
+                          LeaveCriticalSection(&section);
+                          ++after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+            ASSERT_TRUE(kernel_test::BlockedWaits(1));
+            ASSERT_TRUE(second.Start([&] {
+                std::unique_ptr<CallScope> call;
+                if (c.inKernelCall)
+                    call = std::make_unique<CallScope>();
+                c.enter(&section);
+                ++entered;
+                LeaveCriticalSection(&section);
+            }));
+        }
+        ASSERT_TRUE(second.Started());
+
+        EndProcess(app);
+        // The first thread has ended, leaving the section free; the second
+        // runs on without a platform call until it enters.
+        ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 1; }));
+        EXPECT_EQ(unwound, 1);
+        EXPECT_EQ(list.count, 1);
+        EXPECT_EQ(list.items, 0);
+        second.go = true;
+        ASSERT_TRUE(AwaitProcessGone(app, 20000));
+        EXPECT_EQ(entered, c.inKernelCall ? 1 : 0);
+        EXPECT_EQ(after, 0);
+        EXPECT_EQ(second.after, 0);
+        ASSERT_TRUE(TryEnterCriticalSection(&section));
+        LeaveCriticalSection(&section);
+        DeleteCriticalSection(&section);
+    }
+}
+
 namespace {
 
 // What a driver holds for a process's open handle: closing it releases the
@@ -680,6 +787,154 @@ TEST(Process, ItsStateOutlivesItsThreads)
     RemoveProcessEndHook(hook);
     CloseHandle(released);
     CloseHandle(resume);
+}
+
+// A thread of the process makes a handle after the process has ended
+// (its table already closed) and before its next call that ends it: the
+// handle is closed once the thread has ended, before the process is gone.
+// One made for the process once it is gone is closed as it is made, and
+// its value names nothing.
+TEST(Process, HandlesMadeAfterItEndedAreClosed)
+{
+    std::vector<std::string> log;
+    struct Case {
+        const char *name;
+        std::function<HANDLE()> make; // in the current process
+        bool hooked;                  // the object logs its closes
+    };
+    const std::vector<Case> cases = {
+        {"an event", [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }, false},
+        {"a named event", [] { return CreateEventW(nullptr, TRUE, FALSE, u"process.test.late"); },
+         false},
+        {"a thread",
+         [] {
+             return CreateThread(nullptr, 0, [](LPVOID) { return DWORD(0); }, nullptr, 0,
+                                 nullptr);
+         },
+         false},
+        {"an object with a close hook",
+         [&log] { return InsertHandle(std::make_shared<CloseProbe>(&log, "late")); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        Process &app = CreateProcess(u"app.exe");
+        HeldThread thread;
+        std::shared_ptr<KernelObject> made;
+        {
+            ProcessScope scope(app);
+            ASSERT_TRUE(thread.Start([&] { made = LookupHandle(c.make()); }));
+        }
+        ASSERT_TRUE(thread.Started());
+        EndProcess(app);
+        thread.go = true;
+        ASSERT_TRUE(AwaitProcessGone(app, 20000));
+        EXPECT_EQ(thread.after, 0);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->HandleCount(), 0);
+        EXPECT_EQ(OpenHandleCount(app), 0u);
+
+        // Made for the process once it is gone.
+        HANDLE late;
+        {
+            ProcessScope scope(app);
+            late = c.make();
+        }
+        EXPECT_NE(late, nullptr);
+        EXPECT_EQ(LookupHandle(app, late), nullptr);
+        EXPECT_EQ(OpenHandleCount(app), 0u);
+        const std::string closed = "late closed in " + Id(app) + " as " + Id(app);
+        const std::vector<std::string> expected =
+            c.hooked ? std::vector<std::string>{closed, closed} : std::vector<std::string>{};
+        EXPECT_EQ(log, expected);
+    }
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"process.test.late"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+namespace {
+
+// A stream driver ("GAT") whose Open waits until the test releases it.
+struct GateDriver {
+    static inline HANDLE release = nullptr;
+    static inline std::atomic<int> opening{0}, closes{0}, deinits{0};
+
+    static DWORD_PTR Init(LPCWSTR, LPCVOID) { return 1; }
+    static BOOL Deinit(DWORD_PTR)
+    {
+        ++deinits;
+        return TRUE;
+    }
+    static DWORD_PTR Open(DWORD_PTR, DWORD, DWORD)
+    {
+        ++opening;
+        WaitForSingleObject(release, INFINITE);
+        return 2;
+    }
+    static BOOL Close(DWORD_PTR)
+    {
+        ++closes;
+        return TRUE;
+    }
+};
+
+} // namespace
+
+// A thread of the process is inside a driver's Open when the process ends.
+// The open then completes, so its handle is made after the process's table
+// was closed: it is closed once the thread has ended, so that the driver's
+// Close runs and, once the device is deactivated, its Deinit.
+TEST(Process, ADeviceOpenedAsItEndsIsClosed)
+{
+    auto entry = [](auto function) { return reinterpret_cast<void *>(function); };
+    loader::RegisterBuiltin(u"gatedrv.dll", {{"GAT_Init", entry(&GateDriver::Init)},
+                                             {"GAT_Deinit", entry(&GateDriver::Deinit)},
+                                             {"GAT_Open", entry(&GateDriver::Open)},
+                                             {"GAT_Close", entry(&GateDriver::Close)}});
+    std::string error;
+    ASSERT_TRUE(registry::LoadText("[HKEY_LOCAL_MACHINE\\Drivers\\ProcessTest\\Gate]\n"
+                                   "\"Dll\"=\"gatedrv.dll\"\n"
+                                   "\"Prefix\"=\"GAT\"\n"
+                                   "\"Index\"=dword:7\n",
+                                   "gate.reg", &error))
+        << error;
+    HANDLE device = ActivateDeviceEx(u"Drivers\\ProcessTest\\Gate", nullptr, 0, nullptr);
+    ASSERT_NE(device, nullptr) << GetLastError();
+    GateDriver::release = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    Process &app = CreateProcess(u"app.exe");
+    std::atomic<HANDLE> opened{nullptr};
+    std::atomic<int> after{0};
+    {
+        ProcessScope scope(app);
+        ASSERT_NE(StartThread([&] {
+                      opened = CreateFileW(u"GAT7:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                           nullptr);
+                      Sleep(0);
+                      ++after;
+                      return DWORD(0);
+                  }),
+                  nullptr);
+    }
+    ASSERT_TRUE(Eventually([] { return GateDriver::opening == 1 && BlockedWaitCount() == 1; }));
+
+    EndProcess(app);
+    EXPECT_FALSE(IsProcessGone(app));
+    SetEvent(GateDriver::release);
+    ASSERT_TRUE(AwaitProcessGone(app, 20000));
+    EXPECT_NE(opened.load(), nullptr);
+    EXPECT_NE(opened.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(OpenHandleCount(app), 0u);
+    EXPECT_EQ(GateDriver::closes, 1);
+    EXPECT_EQ(GateDriver::deinits, 0);
+
+    EXPECT_TRUE(DeactivateDevice(device));
+    EXPECT_EQ(GateDriver::deinits, 1);
+    CloseHandle(GateDriver::release);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\ProcessTest\\Gate"), ERROR_SUCCESS);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\ProcessTest");
 }
 
 // A program's LocalAlloc blocks go with its process, kept or moved by
