@@ -62,6 +62,7 @@ function(pxa_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest pxa_testmain)
+  pxa_sanitizer_defaults(${name})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
@@ -83,6 +84,15 @@ function(pxa_test_case_limit name seconds)
   file(CONFIGURE OUTPUT ${source} CONTENT
     "// The limit of one case of ${name}, run directly.\nextern \"C\" const int pxa_test_case_limit = ${seconds};\n")
   target_sources(${name} PRIVATE ${source})
+endfunction()
+
+# pxa_sanitizer_defaults(<executable>)
+# Links the sanitizer runtimes' built-in defaults (hosted/sanitizers) into a
+# sanitized executable that loads libraries.
+function(pxa_sanitizer_defaults name)
+  if(PXA_SANITIZE OR PXA_TSAN)
+    target_link_libraries(${name} PRIVATE pxa_sanitizer_defaults)
+  endif()
 endfunction()
 
 # Every deliverable is recorded, so the virtual module can depend on all of them.
