@@ -3,6 +3,7 @@
 
 #include <hosted/devmgr.h>
 #include <hosted/peertrace.h>
+#include <hosted/tempfolders.h>
 #include <hosted/text.h>
 
 #include <fcntl.h>
@@ -27,8 +28,9 @@ namespace fs = std::filesystem;
 // The root folder
 // ---------------------------------------------------------------------------
 
-// PXA_FILE_ROOT when set (made when missing, kept at exit), else a folder
-// made in the host's temporary folder for this run and removed at exit.
+// PXA_FILE_ROOT when set (made when missing, kept at exit), else a
+// temporary folder of the run ("pxa-files-XXXXXX", removed when the run
+// ends), else the host's temporary folder itself.
 class Root {
 public:
     Root()
@@ -39,22 +41,12 @@ public:
             fs::create_directories(path_, ec);
             return;
         }
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec)
-            base = "/tmp";
-        std::string pattern = (base / "pxa-files-XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            path_ = pattern;
-            temporary_ = true;
-        } else {
-            path_ = base;
+        path_ = MakeTemporaryFolder("files");
+        if (path_.empty()) {
+            path_ = fs::temp_directory_path(ec);
+            if (ec)
+                path_ = "/tmp";
         }
-    }
-    ~Root()
-    {
-        std::error_code ec;
-        if (temporary_)
-            fs::remove_all(path_, ec);
     }
     Root(const Root &) = delete;
     Root &operator=(const Root &) = delete;
@@ -63,7 +55,6 @@ public:
 
 private:
     fs::path path_;
-    bool temporary_ = false;
 };
 
 Root &TheRoot()

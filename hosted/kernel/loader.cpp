@@ -6,11 +6,11 @@
 #include <hosted/loader.h>
 #include <hosted/process.h>
 #include <hosted/records.h>
+#include <hosted/tempfolders.h>
 #include <hosted/text.h>
 
 #include <dlfcn.h>
 #include <link.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -183,39 +183,24 @@ Library *OpenSharedObject(State &state, std::u16string_view requested,
     return path.empty() ? nullptr : MapInstance(state, path, base);
 }
 
-// The folder of the private copies, removed when the run ends: after the
-// exit handlers (a leak report still reads the copies' symbols).
-std::string *g_copyFolder;
-
-__attribute__((destructor)) void RemoveCopies()
-{
-    if (!g_copyFolder)
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(*g_copyFolder, ec);
-}
-
 // A further instance of a shared object: dlopen maps a file once, so the
 // instance is a private copy of the file, which is mapped apart with static
 // data of its own.  Its own dependencies are the ones already loaded.
 Library *MapCopy(State &state, const Library &first)
 {
-    std::error_code ec;
     if (state.copyFolder.empty()) {
-        std::string folder =
-            (std::filesystem::temp_directory_path(ec) / "pxa-modules-XXXXXX").string();
-        if (ec || !mkdtemp(folder.data())) {
+        state.copyFolder = hosted::MakeTemporaryFolder("modules");
+        if (state.copyFolder.empty()) {
             hosted::debug::Write(u"LoadLibrary: no folder for a copy of a program\r\n");
             return nullptr;
         }
-        state.copyFolder = folder;
-        g_copyFolder = &state.copyFolder;
     }
     size_t instance = state.sharedObjects[first.base].size();
     std::string from = first.linkMap->l_name;
     std::filesystem::path copy = std::filesystem::path(state.copyFolder) /
                                  ("lib" + hosted::ToUtf8(first.base) + "." +
                                   std::to_string(instance) + ".so");
+    std::error_code ec;
     if (!std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing,
                                     ec)) {
         hosted::debug::Write(hosted::Format(u"LoadLibrary: cannot copy %S: %S\r\n", from.c_str(),

@@ -13,6 +13,7 @@
 #include <hosted/ndis.h>
 #include <hosted/powermgr.h>
 #include <hosted/registry.h>
+#include <hosted/tempfolders.h>
 #include <hosted/text.h>
 
 #include "hpm_heap.h"
@@ -21,15 +22,23 @@
 #include "ipm.h"
 #include "mfu_model.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef PXA_DEFAULT_REGISTRY
@@ -69,6 +78,80 @@ bool ParseOptions(int argc, char **argv, Options &options)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+// ---------------------------------------------------------------------------
+
+// SIGINT and SIGTERM shut the module down as quit does, after which it exits
+// with the shell's status for the signal (128 + its number).  The handler
+// only writes the signal's number to a pipe.  A thread of the module's own
+// reads it: the first signal asks the console to quit (the console watches
+// a second pipe beside its input); a second one, while the module shuts
+// down, ends it at once, its temporary folders removed, even when its
+// output is blocked.
+int g_signalPipe[2] = {-1, -1};
+int g_quitPipe[2] = {-1, -1};
+std::atomic<int> g_quitSignal{0};
+
+const char *SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+void OnSignal(int signal)
+{
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+// Says so on the standard output, unless writing there would block.
+void SayIfOutputFree(const std::string &text)
+{
+    pollfd output{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT))
+        [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void WatchSignals()
+{
+    for (;;) {
+        unsigned char number = 0;
+        ssize_t got = read(g_signalPipe[0], &number, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1)
+            return;
+        int first = 0;
+        if (g_quitSignal.compare_exchange_strong(first, number)) {
+            unsigned char wake = 1;
+            [[maybe_unused]] ssize_t written = write(g_quitPipe[1], &wake, 1);
+            continue;
+        }
+        hosted::RemoveTemporaryFolders();
+        SayIfOutputFree(std::string("\nvmodule: ") + SignalName(number) +
+                        " while shutting down after " + SignalName(first) + ": ended at once\n");
+        std::_Exit(128 + first);
+    }
+}
+
+// Without its pipes, the module leaves the signals their default action.
+void HandleSignals()
+{
+    // A handler never blocks: signals beyond what the pipe holds are dropped.
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0 || pipe2(g_quitPipe, O_CLOEXEC) != 0 ||
+        fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK) != 0)
+        return;
+    std::thread(WatchSignals).detach();
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,14 +625,57 @@ void PrintHelp(const Args &)
     std::printf("  %-26s %s\n", "quit", "shut the module down and exit");
 }
 
-// Reads commands until "quit" or the end of the input.
+// The console's input, line by line, until its end or a signal that asks
+// the module to quit.
+class ConsoleInput {
+public:
+    // The next line without its end; false at the end of the input or once
+    // a signal has come.
+    bool Next(std::string &line)
+    {
+        for (;;) {
+            if (g_quitSignal != 0)
+                return false;
+            if (size_t end = buffer_.find('\n'); end != std::string::npos) {
+                line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            if (ended_) {
+                line = std::exchange(buffer_, {});
+                return !line.empty();
+            }
+            pollfd watched[2] = {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0},
+                                 {.fd = g_quitPipe[0], .events = POLLIN, .revents = 0}};
+            if (poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                ended_ = true;
+            } else if (watched[0].revents) {
+                char chunk[4096];
+                ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+                if (got > 0)
+                    buffer_.append(chunk, size_t(got));
+                else if (got == 0 || errno != EINTR)
+                    ended_ = true;
+            }
+        }
+    }
+
+private:
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+// Reads commands until "quit", the end of the input or a signal.
 void RunConsole()
 {
+    ConsoleInput input;
     std::string line;
     for (;;) {
         std::printf("vmodule> ");
         std::fflush(stdout);
-        if (!std::getline(std::cin, line))
+        if (!input.Next(line))
             break;
         std::istringstream words(line);
         std::string word;
@@ -617,6 +743,7 @@ int main(int argc, char **argv)
         PrintUsage(stderr);
         return 2;
     }
+    HandleSignals();
 
     // The boot log is the debug output, printed as it is written.
     hosted::debug::SetEchoTarget(stdout);
@@ -655,8 +782,13 @@ int main(int argc, char **argv)
     // and stand-ins it may use go away.
     if (hosted::clock::Rate() == 0)
         hosted::clock::SetRate(1);
-    if (!EndPrograms())
-        std::_Exit(1); // no exit handlers: they would destroy what its threads use
+    if (int signal = g_quitSignal)
+        std::printf("vmodule: %s: shutting down\n", SignalName(signal));
+    if (!EndPrograms()) {
+        // No exit handlers: they would destroy what its threads use.
+        hosted::RemoveTemporaryFolders();
+        std::_Exit(1);
+    }
 
     // NDIS halts the adapter before the device manager stops.
     g_net.adapter.reset();
@@ -665,5 +797,6 @@ int main(int argc, char **argv)
     hosted::devmgr::DeactivateAll();
     hosted::pm::Stop();
     std::printf("vmodule: shut down\n");
-    return 0;
+    int signal = g_quitSignal;
+    return signal ? 128 + signal : 0;
 }

@@ -1,0 +1,22 @@
+// Folders a run keeps in the host's temporary folder (the loader's copies of program images, the file root), removed however the run ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hosted {
+
+// A new folder "pxa-<kind>-XXXXXX" in the host's temporary folder (TMPDIR,
+// else /tmp), which the run holds a lock on while it lives; "" when none can
+// be made.  It is removed when the run ends: by the run itself at exit (after
+// the exit handlers, so a sanitizer's leak report still reads the program
+// copies in it), else, for a run that ended without that (killed, aborted,
+// ended by a sanitizer's report), by the next run that makes such a folder:
+// making one first removes every such folder whose lock no run holds.
+std::string MakeTemporaryFolder(std::string_view kind);
+
+// Removes the run's folders now, for a program about to end without its
+// exit handlers (_exit); nothing of the run may use them afterwards.
+void RemoveTemporaryFolders();
+
+} // namespace hosted
