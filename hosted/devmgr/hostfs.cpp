@@ -35,18 +35,15 @@ class Root {
 public:
     Root()
     {
-        std::error_code ec;
         if (const char *env = std::getenv("PXA_FILE_ROOT"); env && *env) {
+            std::error_code ec;
             path_ = env;
             fs::create_directories(path_, ec);
             return;
         }
         path_ = MakeTemporaryFolder("files");
-        if (path_.empty()) {
-            path_ = fs::temp_directory_path(ec);
-            if (ec)
-                path_ = "/tmp";
-        }
+        if (path_.empty())
+            path_ = HostTemporaryFolder();
     }
     Root(const Root &) = delete;
     Root &operator=(const Root &) = delete;

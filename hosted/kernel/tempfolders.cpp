@@ -115,12 +115,16 @@ void RemoveLeftFolders(const fs::path &base)
 
 namespace hosted {
 
-std::string MakeTemporaryFolder(std::string_view kind)
+std::string HostTemporaryFolder()
 {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec)
-        base = "/tmp";
+    return ec ? "/tmp" : base.string();
+}
+
+std::string MakeTemporaryFolder(std::string_view kind)
+{
+    fs::path base = HostTemporaryFolder();
     Folders &folders = TheFolders();
     std::lock_guard<std::mutex> lock(folders.mutex);
     RemoveLeftFolders(base);

@@ -6,6 +6,9 @@
 
 namespace hosted {
 
+// The host's temporary folder: TMPDIR, else /tmp.
+std::string HostTemporaryFolder();
+
 // A new folder "pxa-<kind>-XXXXXX" in the host's temporary folder (TMPDIR,
 // else /tmp), which the run holds a lock on while it lives; "" when none can
 // be made.  It is removed when the run ends: by the run itself at exit (after
