@@ -170,7 +170,11 @@ bool CopyName(const BYTE *in, WCHAR *name)
 // name the handle keeps for the slot is exactly the one the service holds,
 // whatever the caller's buffer holds by then.  The id comes back in a
 // variable of the driver's own, so that it is known even when the caller's
-// buffer cannot take it; then the registration is withdrawn again.
+// buffer cannot take it; then the registration is withdrawn again.  The
+// handle's lock is held from the command to the name's store: another
+// registration through the handle may get the same slot once the policy
+// has given this one back, and the name the handle keeps for the slot must
+// be the newest's.
 BOOL Register(IaiOpen *open, const BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
 {
     if (!IsDword(in, inLength) || !IsDword(out, outLength))
@@ -180,13 +184,13 @@ BOOL Register(IaiOpen *open, const BYTE *in, DWORD inLength, BYTE *out, DWORD ou
         return Refuse(ERROR_INVALID_PARAMETER);
     IpmRegisterCommand input = {IPM_CMD_REGISTER, name};
     DWORD id = 0;
+    OpenLock lock(open);
     if (!SendCommand(&input, sizeof(input), &id, sizeof(id)))
         return FALSE;
     if (!IsClientId(id) || !CeSafeCopyMemory(out, &id, sizeof(id))) {
         SendUnregister(id);
         return FALSE;
     }
-    OpenLock lock(open);
     memcpy(open->names[id - IPM_CLIENT_ID_FIRST], name, sizeof(name));
     return TRUE;
 }

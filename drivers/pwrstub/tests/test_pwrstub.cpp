@@ -1,5 +1,6 @@
 // The power-management gateway "IAI1:" used by a program: register, operating points, approvals and status end to end, the buffer-length rules of every code, faults on the caller's buffers, loading, whose clients a handle may act on, and the gateway over a service that answers only its table.
 #include "ipm_test_support.h"
+#include "kernel_test_support.h"
 
 #include "i2c_ioctl.h"
 #include "iai_ioctl.h"
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -1040,4 +1042,39 @@ TEST_P(GatewayOverTableTest, TheNameKeptIsTheNameTheServiceHolds)
         }
     }
     EXPECT_EQ(NameIn(ServiceStatus(), 0), std::u16string(63, u'n'));
+}
+
+// Two registrations through one handle at once: thread A's register has
+// been answered when the policy gives that client back, and thread B of the
+// same program registers "second" through the same handle, which the
+// service puts in the same slot, before A's call has returned.  The handle
+// keeps the newest registration's name for the slot: B's client is the
+// program's to use, and the close gives it back with its floor.
+TEST_P(GatewayOverTableTest, TheNewestRegistrationOfASlotIsTheOneKept)
+{
+    OpenAsProgram();
+    std::atomic<DWORD> second{0};
+    std::atomic<bool> secondReturned{false};
+    std::thread b;
+    table_->After(IPM_CMD_REGISTER, [&] {
+        GiveBackElsewhere(kHeadset);
+        b = std::thread([&] {
+            second = Register(u"second");
+            secondReturned = true;
+        });
+        // B registers, or waits for the handle until A's call is done.
+        EXPECT_TRUE(kernel_test::Eventually(
+            [&] { return secondReturned || hosted::BlockedEnterCount() >= 1; }));
+    });
+    EXPECT_EQ(Register(u"first"), kHeadset);
+    b.join();
+    ASSERT_EQ(second, kHeadset);
+    EXPECT_EQ(NameIn(ServiceStatus(), 0), u"second");
+
+    EXPECT_TRUE(IoDword(IOCTL_IAI_REQUEST_MIN_OP, kHeadset, IPM_OP_624MHZ));
+    EXPECT_EQ(FloorOf(ServiceStatus(), 0), int(IPM_OP_624MHZ));
+    CloseAsProgram();
+    IpmStatus status = ServiceStatus();
+    EXPECT_EQ(NameIn(status, 0), u"");
+    EXPECT_EQ(FloorOf(status, 0), -1);
 }
