@@ -4,9 +4,11 @@
 #include <hosted/threads.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -34,7 +36,10 @@ public:
 
 // Thrown by ExitThread, or at a platform call of a thread whose process has
 // ended, on a platform thread and caught by its start wrapper only, so the
-// thread's own frames unwind.
+// thread's own frames unwind.  Where it cannot get out (a destructor or a
+// noexcept function), the C++ runtime calls std::terminate: the thread is
+// parked there instead (see ParkEndedThread).  A thread being unwound is
+// not ended again.
 struct ThreadExit {
     DWORD code;
 };
@@ -104,6 +109,43 @@ void EndThread(DWORD exitCode)
     if (finish)
         FinishProcessEnd(*finish);
 }
+
+// A platform thread whose end could not unwind its stack: it ends as its
+// start wrapper would have ended it (counted as gone, its thread object
+// signalled, its process's end finished if it was the last thread), then
+// never runs again.  Its frames, and what they hold, stay as they are.
+[[noreturn]] void ParkEndedThread(DWORD exitCode)
+{
+    EndThread(exitCode);
+    for (;;)
+        pause();
+}
+
+std::terminate_handler g_runtimeTerminate = nullptr;
+
+// The terminate handler: a thread ended where ThreadExit could not get out
+// is parked; anything else terminates as the runtime would.
+[[noreturn]] void OnTerminate()
+{
+    if (t_record.platformThread && !t_record.ended) {
+        if (std::exception_ptr exception = std::current_exception()) {
+            try {
+                std::rethrow_exception(exception);
+            } catch (const ThreadExit &exit) {
+                ParkEndedThread(exit.code);
+            } catch (...) {
+            }
+        }
+    }
+    if (g_runtimeTerminate)
+        g_runtimeTerminate();
+    std::abort();
+}
+
+[[maybe_unused]] const bool g_terminateHandled = [] {
+    g_runtimeTerminate = std::set_terminate(OnTerminate);
+    return true;
+}();
 
 void ThreadMain(std::shared_ptr<ThreadObject> self, Process *process,
                 LPTHREAD_START_ROUTINE start, LPVOID parameter)

@@ -705,6 +705,127 @@ TEST(Process, ItsThreadsEndAtAnyEntryOfACriticalSection)
 
 namespace {
 
+// Makes a call as it goes, and counts in `returned` each time the call
+// returned into it.
+struct CallsAsItGoes {
+    std::function<void()> call;
+    std::atomic<int> *returned;
+    ~CallsAsItGoes()
+    {
+        if (call) {
+            call();
+            ++*returned;
+        }
+    }
+};
+
+CRITICAL_SECTION g_listSection;
+
+void EnterAndLeaveList()
+{
+    EnterCriticalSection(&g_listSection);
+    LeaveCriticalSection(&g_listSection);
+}
+
+void EnterAndLeaveListNoexcept() noexcept
+{
+    EnterAndLeaveList();
+}
+
+} // namespace
+
+// A thread of the process makes a call that ends it where the unwinding
+// that ends a thread cannot get out: in a destructor or in a noexcept
+// function, perhaps on a section that a thread of the process ended in the
+// middle of an update left free.  The thread is parked there for good and
+// counted as gone: the run goes on, the call never returns into the
+// program, the process's end completes with no handle left, and the section
+// is free afterwards.
+TEST(Process, AThreadEndedWhereItCannotUnwindIsParked)
+{
+    struct Case {
+        const char *name;
+        bool halfWay;                     // another thread left the section half-way
+        std::function<void(HANDLE)> last; // what the object's destructor calls
+        std::function<void()> next;       // called once the process has ended
+    };
+    auto waitOn = [](HANDLE never) { WaitForSingleObject(never, INFINITE); };
+    auto enter = [](HANDLE) { EnterAndLeaveList(); };
+    const std::vector<Case> cases = {
+        {"a free section entered in a destructor", false, enter, nullptr},
+        {"a section left half-way entered in a destructor", true, enter, nullptr},
+        {"a wait in a destructor", false, waitOn, nullptr},
+        {"a section left half-way entered in a noexcept function", true, nullptr,
+         EnterAndLeaveListNoexcept},
+    };
+    static struct {
+        int count;
+        int items;
+    } list;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InitializeCriticalSection(&g_listSection);
+        list = {0, 0};
+        Process &app = CreateProcess(u"app.exe");
+        auto ready = std::make_shared<std::atomic<bool>>(false);
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        auto returned = std::make_shared<std::atomic<int>>(0);
+        auto after = std::make_shared<std::atomic<int>>(0);
+        {
+            ProcessScope scope(app);
+            HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_NE(StartThread([=, &c] {
+                          {
+                              // As an object that joins a shared list and leaves it as it goes.
+                              EnterAndLeaveList();
+                              CallsAsItGoes leaving{c.last ? std::bind(c.last, never)
+                                                           : std::function<void()>(),
+                                                    returned.get()};
+                              *ready = true;
+                              while (!*go)
+                                  std::this_thread::yield();
+                              if (c.next) {
+                                  c.next();
+                                  ++*returned;
+                              }
+                          }
+                          ++*after;
+                          return DWORD(0);
+                      }),
+                      nullptr);
+            ASSERT_TRUE(Eventually([&] { return ready->load(); }));
+            if (c.halfWay) {
+                ASSERT_NE(StartThread([never] {
+                              EnterCriticalSection(&g_listSection);
+                              ++list.count;
+                              WaitForSingleObject(never, INFINITE);
+                              ++list.items;
+                              LeaveCriticalSection(&g_listSection);
+                              return DWORD(0);
+                          }),
+                          nullptr);
+                ASSERT_TRUE(kernel_test::BlockedWaits(1));
+            }
+        }
+
+        EndProcess(app);
+        ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 1; }));
+        *go = true;
+        ASSERT_TRUE(AwaitProcessGone(app, 20000));
+        EXPECT_EQ(ProcessThreadCount(app), 0u);
+        EXPECT_EQ(*returned, 0);
+        EXPECT_EQ(*after, 0);
+        EXPECT_EQ(OpenHandleCount(app), 0u);
+        EXPECT_EQ(list.count, c.halfWay ? 1 : 0);
+        EXPECT_EQ(list.items, 0);
+        ASSERT_TRUE(TryEnterCriticalSection(&g_listSection));
+        LeaveCriticalSection(&g_listSection);
+        DeleteCriticalSection(&g_listSection);
+    }
+}
+
+namespace {
+
 // What a driver holds for a process's open handle: closing it releases the
 // driver's wait, as a device close does.
 struct DriverOpen : KernelObject {
