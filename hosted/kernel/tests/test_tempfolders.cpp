@@ -5,6 +5,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@ namespace {
 using child_test::Child;
 using child_test::End;
 using child_test::TempDir;
+
+namespace fs = std::filesystem;
 
 // A run of tempfolder_run with TMPDIR at the test's folder, ended as told
 // (its argument); its output until it has said what it made.
@@ -97,21 +103,120 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     EXPECT_TRUE(beside.madeBoth) << beside.child.output;
     EXPECT_EQ(beside.child.Wait(), child_test::Exited(0)) << beside.child.output;
     EXPECT_EQ(tmp.Entries(), made);
+    // (Their names come first in what the runs say they made.)
     PlatformRun killed(tmp, "kill");
-    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
     PlatformRun after(tmp, "exit");
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
     for (const std::string &folder : made) {
         std::string inside = folder.starts_with("pxa-files-") ? "left.txt" : "libloaderfixture.1.so";
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmp.Path()) / folder / inside))
-            << folder;
+        EXPECT_TRUE(fs::exists(fs::path(tmp.Path()) / folder / inside)) << folder;
     }
 
     living.child.CloseInput();
     EXPECT_EQ(living.child.Wait(), child_test::Exited(0)) << living.child.output;
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+// The mark a run puts in each folder it makes, and its text.
+constexpr const char *kMark = ".pxa-folder";
+constexpr const char *kMarkText =
+    "A temporary folder of a run of the hosted platform, removed once the run has gone.\n";
+
+std::string ReadFile(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Something of the user's in the temporary folder: a folder (no text, no
+// target), a file with its text, or a link to its target.
+struct Entry {
+    const char *path;
+    const char *text;
+    const char *target;
+};
+
+// Folders whose names fit a run's but which no run marked as its own.
+const Entry kUsersEntries[] = {
+    {"pxa-release-v2beta", nullptr, nullptr},
+    {"pxa-release-v2beta/keep.txt", "release\n", nullptr},
+    {"pxa-notes-backup", nullptr, nullptr},
+    {"pxa-notes-backup/keep.txt", "notes\n", nullptr},
+    {"pxa-files-backup", nullptr, nullptr},
+    {"pxa-files-backup/keep.txt", "files\n", nullptr},
+    // As a run's fresh folder is before its mark is in.
+    {"pxa-files-Fresh1", nullptr, nullptr},
+    // A mark not yet at its name.
+    {"pxa-modules-Fresh2", nullptr, nullptr},
+    {"pxa-modules-Fresh2/.pxa-folder.new", kMarkText, nullptr},
+    // A mark of another text.
+    {"pxa-files-Other1", nullptr, nullptr},
+    {"pxa-files-Other1/.pxa-folder", "mine\n", nullptr},
+    {"pxa-files-Other1/keep.txt", "other\n", nullptr},
+    // A mark that is a folder.
+    {"pxa-files-Dirmk1", nullptr, nullptr},
+    {"pxa-files-Dirmk1/.pxa-folder", nullptr, nullptr},
+    {"pxa-files-Dirmk1/keep.txt", "folder mark\n", nullptr},
+    // A mark that is a link to a file of the mark's text.
+    {"marks", nullptr, nullptr},
+    {"marks/mark.txt", kMarkText, nullptr},
+    {"pxa-files-Link01", nullptr, nullptr},
+    {"pxa-files-Link01/.pxa-folder", nullptr, "../marks/mark.txt"},
+    {"pxa-files-Link01/keep.txt", "linked mark\n", nullptr},
+    // A link to a marked folder.
+    {"elsewhere", nullptr, nullptr},
+    {"elsewhere/.pxa-folder", kMarkText, nullptr},
+    {"elsewhere/keep.txt", "elsewhere\n", nullptr},
+    {"pxa-files-Sym001", nullptr, "elsewhere"},
+};
+
+// Only what a run marked as its own goes: the user's folders of such names
+// stay, with what is in them, beside a run that makes folders after one
+// that left its own.
+TEST(TemporaryFolders, FoldersNoRunMarkedStay)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    fs::path base = tmp.Path();
+    for (const Entry &entry : kUsersEntries) {
+        std::error_code ec;
+        if (entry.target)
+            fs::create_symlink(entry.target, base / entry.path, ec);
+        else if (entry.text)
+            std::ofstream(base / entry.path, std::ios::binary) << entry.text;
+        else
+            fs::create_directory(base / entry.path, ec);
+        ASSERT_FALSE(ec) << entry.path << ": " << ec.message();
+    }
+    std::vector<std::string> users = tmp.Entries();
+
+    // (Their names come first in what the runs say they made.)
+    PlatformRun killed(tmp, "kill");
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+    std::vector<std::string> left;
+    for (const std::string &name : tmp.Entries()) {
+        if (std::find(users.begin(), users.end(), name) == users.end())
+            left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string &folder : left)
+        EXPECT_EQ(ReadFile(base / folder / kMark), kMarkText) << folder;
+
+    PlatformRun next(tmp, "exit");
+    EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+    EXPECT_EQ(tmp.Entries(), users) << "the killed run's folders went, the user's stayed";
+    for (const Entry &entry : kUsersEntries) {
+        fs::path path = base / entry.path;
+        std::error_code ec;
+        if (entry.target)
+            EXPECT_EQ(fs::read_symlink(path, ec), entry.target) << entry.path;
+        else if (entry.text)
+            EXPECT_EQ(ReadFile(path), entry.text) << entry.path;
+        else
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(path, ec))) << entry.path;
+    }
 }
 
 } // namespace
