@@ -77,6 +77,14 @@ bool IsFolderName(std::string_view name)
            std::all_of(unique.begin(), unique.end(), IsAlnum);
 }
 
+// The host's temporary folder: TMPDIR, else /tmp.
+fs::path HostTemporaryFolder()
+{
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : base;
+}
+
 int OpenFolder(const fs::path &path)
 {
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -204,13 +212,6 @@ void RemoveLeftFolders(const fs::path &base)
 } // namespace
 
 namespace hosted {
-
-std::string HostTemporaryFolder()
-{
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    return ec ? "/tmp" : base.string();
-}
 
 std::string MakeTemporaryFolder(std::string_view kind)
 {

@@ -6,9 +6,6 @@
 
 namespace hosted {
 
-// The host's temporary folder: TMPDIR, else /tmp.
-std::string HostTemporaryFolder();
-
 // A new folder "pxa-<kind>-XXXXXX" in the host's temporary folder (TMPDIR,
 // else /tmp), marked as the run's own by a file ".pxa-folder" in it which
 // the run holds a lock on while it lives; "" when none can be made.  It is

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef TEMPFOLDER_RUN
@@ -124,6 +126,14 @@ constexpr const char *kMark = ".pxa-folder";
 constexpr const char *kMarkText =
     "A temporary folder of a run of the hosted platform, removed once the run has gone.\n";
 
+size_t Count(const std::string &text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::string ReadFile(const fs::path &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -217,6 +227,32 @@ TEST(TemporaryFolders, FoldersNoRunMarkedStay)
         else
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(path, ec))) << entry.path;
     }
+}
+
+// Without a folder of its own, the file root fails every file call as a
+// missing path, and says why once, rather than put files in TMPDIR itself:
+// here TMPDIR is a folder whose path leaves room for a file's name in it
+// but not for a folder's "pxa-files-XXXXXX".
+TEST(TemporaryFolders, WithoutAFolderTheFileRootFailsRatherThanUseTmpdirItself)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    constexpr size_t kLength = PATH_MAX - 1 - std::string_view("/pxa-files-XXXXXX").size() + 3;
+    static_assert(kLength + std::string_view("/left.txt").size() < PATH_MAX);
+    std::string tmpdir = tmp.Path();
+    while (tmpdir.size() < kLength) {
+        size_t room = kLength - tmpdir.size();
+        tmpdir += "/" + std::string(std::clamp<size_t>(room - 1, 1, 200), 'd'); // at most 1 over
+    }
+    std::error_code ec;
+    ASSERT_TRUE(fs::create_directories(tmpdir, ec)) << ec.message();
+
+    Child run(TEMPFOLDER_RUN, {"file"}, {"TMPDIR=" + tmpdir, "PXA_DEBUG_ECHO=1"});
+    EXPECT_EQ(run.Wait(), child_test::Exited(0)) << run.output;
+    EXPECT_NE(run.output.find("file: error 3\n"), std::string::npos) // ERROR_PATH_NOT_FOUND
+        << run.output;
+    EXPECT_EQ(Count(run.output, "Files: no temporary folder for the file root"), 1u) << run.output;
+    EXPECT_TRUE(fs::is_empty(tmpdir, ec)) << "nothing in TMPDIR itself";
 }
 
 } // namespace
