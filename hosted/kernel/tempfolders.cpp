@@ -233,6 +233,13 @@ std::string MakeTemporaryFolder(std::string_view kind)
     return path;
 }
 
+void RemoveLeftTemporaryFolders()
+{
+    Folders &folders = TheFolders();
+    std::lock_guard<std::mutex> lock(folders.mutex);
+    RemoveLeftFolders(HostTemporaryFolder());
+}
+
 void RemoveTemporaryFolders()
 {
     Folders &folders = TheFolders();

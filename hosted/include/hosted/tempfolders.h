@@ -12,12 +12,18 @@ namespace hosted {
 // removed when the run ends: by the run itself at exit (after the exit
 // handlers, so a sanitizer's leak report still reads the program copies in
 // it), else, for a run that ended without that (killed, aborted, ended by a
-// sanitizer's report), by the next run that makes such a folder: making
-// one first removes each folder of this user's named "pxa-<kind>-XXXXXX"
-// there that holds such a mark whose lock no run holds.  Any other folder
-// stays, whatever is in it; a run killed while it made its folder may leave
-// it empty and unmarked.
+// sanitizer's report), by a later run that makes such a folder (which first
+// does what RemoveLeftTemporaryFolders does) or calls
+// RemoveLeftTemporaryFolders, as the virtual module does at its start.  A
+// run killed while it made its folder may leave it empty and unmarked; that
+// one stays.
 std::string MakeTemporaryFolder(std::string_view kind);
+
+// Removes the folders that runs which have gone left: each folder of this
+// user's named "pxa-<kind>-XXXXXX" in the host's temporary folder that holds
+// such a mark whose lock no run holds.  Any other folder stays, whatever is
+// in it.
+void RemoveLeftTemporaryFolders();
 
 // Removes the run's folders now, for a program about to end without its
 // exit handlers (_exit); nothing of the run may use them afterwards.
