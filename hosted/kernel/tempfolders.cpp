@@ -122,8 +122,9 @@ int Lock(int fd, int how)
 }
 
 // Marks the fresh folder open on folder as the run's own; the mark's
-// descriptor, locked, or -1 when no lock can be taken (the file system has
-// none) and the folder stays unmarked.
+// descriptor, locked, or -1 when it cannot be marked (a file system without
+// locks): the folder is the run's all the same, but one a killed run leaves
+// then stays.
 int Mark(int folder)
 {
     int mark = openat(folder, kMarkMaking, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
