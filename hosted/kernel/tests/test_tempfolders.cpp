@@ -1,4 +1,4 @@
-// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives, and gone after any end of it.
+// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives, gone after any end of it, folders no run marked kept; without a folder, no file root.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
