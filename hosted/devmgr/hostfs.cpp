@@ -1,6 +1,7 @@
 // The hosted file system: device file names mapped to real files below one host folder, with CE's sharing and error rules.
 #include "devmgr_internal.h"
 
+#include <hosted/debug.h>
 #include <hosted/devmgr.h>
 #include <hosted/peertrace.h>
 #include <hosted/tempfolders.h>
@@ -30,7 +31,9 @@ namespace fs = std::filesystem;
 
 // PXA_FILE_ROOT when set (made when missing, kept at exit), else a
 // temporary folder of the run ("pxa-files-XXXXXX", removed when the run
-// ends), else the host's temporary folder itself.
+// ends).  When that cannot be made there is no root (an empty path): every
+// name is a missing path, rather than files left in the host's temporary
+// folder itself.
 class Root {
 public:
     Root()
@@ -43,7 +46,8 @@ public:
         }
         path_ = MakeTemporaryFolder("files");
         if (path_.empty())
-            path_ = HostTemporaryFolder();
+            debug::Write(u"Files: no temporary folder for the file root, so no file can be used "
+                         u"(PXA_FILE_ROOT names a folder to use instead)\r\n");
     }
     Root(const Root &) = delete;
     Root &operator=(const Root &) = delete;
@@ -98,10 +102,11 @@ fs::path MatchEntry(const fs::path &folder, std::u16string_view part)
 
 // "\a\b" (or "a/b") -> <root>/a/b; every folder above the last component
 // must exist (ERROR_PATH_NOT_FOUND otherwise).  No components: the root.
+// Without a root, no name maps (ERROR_PATH_NOT_FOUND).
 HostPath Map(std::u16string_view name)
 {
     HostPath result;
-    if (name.empty()) {
+    if (name.empty() || TheRoot().Path().empty()) {
         result.error = ERROR_PATH_NOT_FOUND;
         return result;
     }

@@ -743,6 +743,9 @@ int main(int argc, char **argv)
         PrintUsage(stderr);
         return 2;
     }
+    // What runs that have gone left in the temporary folder goes, whether
+    // or not this run makes folders of its own.
+    hosted::RemoveLeftTemporaryFolders();
     HandleSignals();
 
     // The boot log is the debug output, printed as it is written.

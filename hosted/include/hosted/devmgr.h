@@ -50,7 +50,8 @@ const void *CallerBytesReturned();
 const void *CallerOverlapped();
 
 // The host folder that holds the hosted file system ("\" of the device);
-// made on first use.
+// made on first use.  "" when none could be made: then every file call
+// fails as for a missing path.
 std::string FileRoot();
 
 } // namespace hosted::devmgr

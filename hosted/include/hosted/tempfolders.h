@@ -6,17 +6,24 @@
 
 namespace hosted {
 
-// The host's temporary folder: TMPDIR, else /tmp.
-std::string HostTemporaryFolder();
-
 // A new folder "pxa-<kind>-XXXXXX" in the host's temporary folder (TMPDIR,
-// else /tmp), which the run holds a lock on while it lives; "" when none can
-// be made.  It is removed when the run ends: by the run itself at exit (after
-// the exit handlers, so a sanitizer's leak report still reads the program
-// copies in it), else, for a run that ended without that (killed, aborted,
-// ended by a sanitizer's report), by the next run that makes such a folder:
-// making one first removes every such folder whose lock no run holds.
+// else /tmp), marked as the run's own by a file ".pxa-folder" in it which
+// the run holds a lock on while it lives; "" when none can be made.  It is
+// removed when the run ends: by the run itself at exit (after the exit
+// handlers, so a sanitizer's leak report still reads the program copies in
+// it), else, for a run that ended without that (killed, aborted, ended by a
+// sanitizer's report), by a later run that makes such a folder (which first
+// does what RemoveLeftTemporaryFolders does) or calls
+// RemoveLeftTemporaryFolders, as the virtual module does at its start.  A
+// run killed while it made its folder may leave it empty and unmarked; that
+// one stays.
 std::string MakeTemporaryFolder(std::string_view kind);
+
+// Removes the folders that runs which have gone left: each folder of this
+// user's named "pxa-<kind>-XXXXXX" in the host's temporary folder that holds
+// such a mark whose lock no run holds.  Any other folder stays, whatever is
+// in it.
+void RemoveLeftTemporaryFolders();
 
 // Removes the run's folders now, for a program about to end without its
 // exit handlers (_exit); nothing of the run may use them afterwards.

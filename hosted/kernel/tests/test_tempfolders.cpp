@@ -1,11 +1,17 @@
-// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives, and gone after any end of it.
+// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives, gone after any end of it, folders no run marked kept; without a folder, no file root.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef TEMPFOLDER_RUN
@@ -17,6 +23,8 @@ namespace {
 using child_test::Child;
 using child_test::End;
 using child_test::TempDir;
+
+namespace fs = std::filesystem;
 
 // A run of tempfolder_run with TMPDIR at the test's folder, ended as told
 // (its argument); its output until it has said what it made.
@@ -97,21 +105,154 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     EXPECT_TRUE(beside.madeBoth) << beside.child.output;
     EXPECT_EQ(beside.child.Wait(), child_test::Exited(0)) << beside.child.output;
     EXPECT_EQ(tmp.Entries(), made);
+    // (Their names come first in what the runs say they made.)
     PlatformRun killed(tmp, "kill");
-    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
     PlatformRun after(tmp, "exit");
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
     for (const std::string &folder : made) {
         std::string inside = folder.starts_with("pxa-files-") ? "left.txt" : "libloaderfixture.1.so";
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmp.Path()) / folder / inside))
-            << folder;
+        EXPECT_TRUE(fs::exists(fs::path(tmp.Path()) / folder / inside)) << folder;
     }
 
     living.child.CloseInput();
     EXPECT_EQ(living.child.Wait(), child_test::Exited(0)) << living.child.output;
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+// The mark a run puts in each folder it makes, and its text.
+constexpr const char *kMark = ".pxa-folder";
+constexpr const char *kMarkText =
+    "A temporary folder of a run of the hosted platform, removed once the run has gone.\n";
+
+size_t Count(const std::string &text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string ReadFile(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Something of the user's in the temporary folder: a folder (no text, no
+// target), a file with its text, or a link to its target.
+struct Entry {
+    const char *path;
+    const char *text;
+    const char *target;
+};
+
+// Folders whose names fit a run's but which no run marked as its own.
+const Entry kUsersEntries[] = {
+    {"pxa-release-v2beta", nullptr, nullptr},
+    {"pxa-release-v2beta/keep.txt", "release\n", nullptr},
+    {"pxa-notes-backup", nullptr, nullptr},
+    {"pxa-notes-backup/keep.txt", "notes\n", nullptr},
+    {"pxa-files-backup", nullptr, nullptr},
+    {"pxa-files-backup/keep.txt", "files\n", nullptr},
+    // As a run's fresh folder is before its mark is in.
+    {"pxa-files-Fresh1", nullptr, nullptr},
+    // A mark not yet at its name.
+    {"pxa-modules-Fresh2", nullptr, nullptr},
+    {"pxa-modules-Fresh2/.pxa-folder.new", kMarkText, nullptr},
+    // A mark of another text.
+    {"pxa-files-Other1", nullptr, nullptr},
+    {"pxa-files-Other1/.pxa-folder", "mine\n", nullptr},
+    {"pxa-files-Other1/keep.txt", "other\n", nullptr},
+    // A mark that is a folder.
+    {"pxa-files-Dirmk1", nullptr, nullptr},
+    {"pxa-files-Dirmk1/.pxa-folder", nullptr, nullptr},
+    {"pxa-files-Dirmk1/keep.txt", "folder mark\n", nullptr},
+    // A mark that is a link to a file of the mark's text.
+    {"marks", nullptr, nullptr},
+    {"marks/mark.txt", kMarkText, nullptr},
+    {"pxa-files-Link01", nullptr, nullptr},
+    {"pxa-files-Link01/.pxa-folder", nullptr, "../marks/mark.txt"},
+    {"pxa-files-Link01/keep.txt", "linked mark\n", nullptr},
+    // A link to a marked folder.
+    {"elsewhere", nullptr, nullptr},
+    {"elsewhere/.pxa-folder", kMarkText, nullptr},
+    {"elsewhere/keep.txt", "elsewhere\n", nullptr},
+    {"pxa-files-Sym001", nullptr, "elsewhere"},
+};
+
+// Only what a run marked as its own goes: the user's folders of such names
+// stay, with what is in them, beside a run that makes folders after one
+// that left its own.
+TEST(TemporaryFolders, FoldersNoRunMarkedStay)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    fs::path base = tmp.Path();
+    for (const Entry &entry : kUsersEntries) {
+        std::error_code ec;
+        if (entry.target)
+            fs::create_symlink(entry.target, base / entry.path, ec);
+        else if (entry.text)
+            std::ofstream(base / entry.path, std::ios::binary) << entry.text;
+        else
+            fs::create_directory(base / entry.path, ec);
+        ASSERT_FALSE(ec) << entry.path << ": " << ec.message();
+    }
+    std::vector<std::string> users = tmp.Entries();
+
+    // (Their names come first in what the runs say they made.)
+    PlatformRun killed(tmp, "kill");
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+    std::vector<std::string> left;
+    for (const std::string &name : tmp.Entries()) {
+        if (std::find(users.begin(), users.end(), name) == users.end())
+            left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string &folder : left)
+        EXPECT_EQ(ReadFile(base / folder / kMark), kMarkText) << folder;
+
+    PlatformRun next(tmp, "exit");
+    EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+    EXPECT_EQ(tmp.Entries(), users) << "the killed run's folders went, the user's stayed";
+    for (const Entry &entry : kUsersEntries) {
+        fs::path path = base / entry.path;
+        std::error_code ec;
+        if (entry.target)
+            EXPECT_EQ(fs::read_symlink(path, ec), entry.target) << entry.path;
+        else if (entry.text)
+            EXPECT_EQ(ReadFile(path), entry.text) << entry.path;
+        else
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(path, ec))) << entry.path;
+    }
+}
+
+// Without a folder of its own, the file root fails every file call as a
+// missing path, and says why once, rather than put files in TMPDIR itself:
+// here TMPDIR is a folder whose path leaves room for a file's name in it
+// but not for a folder's "pxa-files-XXXXXX".
+TEST(TemporaryFolders, WithoutAFolderTheFileRootFailsRatherThanUseTmpdirItself)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    constexpr size_t kLength = PATH_MAX - 1 - std::string_view("/pxa-files-XXXXXX").size() + 3;
+    static_assert(kLength + std::string_view("/left.txt").size() < PATH_MAX);
+    std::string tmpdir = tmp.Path();
+    while (tmpdir.size() < kLength) {
+        size_t room = kLength - tmpdir.size();
+        tmpdir += "/" + std::string(std::clamp<size_t>(room - 1, 1, 200), 'd'); // at most 1 over
+    }
+    std::error_code ec;
+    ASSERT_TRUE(fs::create_directories(tmpdir, ec)) << ec.message();
+
+    Child run(TEMPFOLDER_RUN, {"file"}, {"TMPDIR=" + tmpdir, "PXA_DEBUG_ECHO=1"});
+    EXPECT_EQ(run.Wait(), child_test::Exited(0)) << run.output;
+    EXPECT_NE(run.output.find("file: error 3\n"), std::string::npos) // ERROR_PATH_NOT_FOUND
+        << run.output;
+    EXPECT_EQ(Count(run.output, "Files: no temporary folder for the file root"), 1u) << run.output;
+    EXPECT_TRUE(fs::is_empty(tmpdir, ec)) << "nothing in TMPDIR itself";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The virtual module's console ended by SIGINT or SIGTERM, watched from outside: it shuts down as quit does, exits with the shell's status for the signal and leaves nothing in the temporary folder.
+// The virtual module's console ended by SIGINT or SIGTERM, watched from outside: it shuts down as quit does, exits with the shell's status for the signal and leaves nothing in the temporary folder; what SIGKILL leaves goes at the next module's start.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,26 @@ TEST(ConsoleSignals, ASecondSignalWhileShuttingDownEndsAtOnce)
     ASSERT_EQ(kill(module.child.Pid(), SIGTERM), 0);
     End end = module.child.Wait();
     EXPECT_EQ(end, child_test::Exited(130)) << child_test::Describe(end);
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+// A module killed outright leaves its temporary folders; the next module
+// removes them as it starts, though it makes none of its own.
+TEST(ConsoleSignals, WhatAKilledModuleLeftGoesAtTheNextStart)
+{
+    TempDir tmp;
+    {
+        Module module(tmp);
+        ASSERT_TRUE(module.ready) << module.child.output;
+        ASSERT_EQ(kill(module.child.Pid(), SIGKILL), 0);
+        EXPECT_EQ(module.child.Wait(), child_test::Signalled(SIGKILL));
+    }
+    ASSERT_EQ(Kinds(tmp), kBothKinds);
+
+    Child next(PXA_VMODULE, {"--console"}, {"TMPDIR=" + tmp.Path()});
+    next.Write("quit\n");
+    EXPECT_EQ(next.Wait(), child_test::Exited(0)) << next.output;
+    EXPECT_NE(next.output.find("vmodule: shut down\n"), std::string::npos) << next.output;
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
 }
 
