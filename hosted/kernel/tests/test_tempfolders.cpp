@@ -105,9 +105,9 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     EXPECT_TRUE(beside.madeBoth) << beside.child.output;
     EXPECT_EQ(beside.child.Wait(), child_test::Exited(0)) << beside.child.output;
     EXPECT_EQ(tmp.Entries(), made);
-    // (Their names come first in what the runs say they made.)
     PlatformRun killed(tmp, "kill");
-    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
     PlatformRun after(tmp, "exit");
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
@@ -202,7 +202,7 @@ TEST(TemporaryFolders, FoldersNoRunMarkedStay)
     }
     std::vector<std::string> users = tmp.Entries();
 
-    // (Their names come first in what the runs say they made.)
+    // (The user's names come first in what the run says it made.)
     PlatformRun killed(tmp, "kill");
     EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
     std::vector<std::string> left;
