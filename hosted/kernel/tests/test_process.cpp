@@ -778,9 +778,10 @@ TEST(Process, AThreadEndedWhereItCannotUnwindIsParked)
                           {
                               // As an object that joins a shared list and leaves it as it goes.
                               EnterAndLeaveList();
-                              CallsAsItGoes leaving{c.last ? std::bind(c.last, never)
-                                                           : std::function<void()>(),
-                                                    returned.get()};
+                              std::function<void()> last;
+                              if (c.last)
+                                  last = [&c, never] { c.last(never); };
+                              CallsAsItGoes leaving{last, returned.get()};
                               *ready = true;
                               while (!*go)
                                   std::this_thread::yield();
