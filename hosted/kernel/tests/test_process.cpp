@@ -436,6 +436,42 @@ struct HeldThread {
     }
 };
 
+// A list of a program's, guarded by a critical section: an update changes
+// both counts.  Static: a thread left running by a broken build must not
+// see it go.
+struct SharedList {
+    CRITICAL_SECTION section;
+    int count;
+    int items;
+};
+SharedList g_list;
+
+void ResetList()
+{
+    InitializeCriticalSection(&g_list.section);
+    g_list.count = 0;
+    g_list.items = 0;
+}
+
+// Starts a thread of the current process that enters the list's section,
+// makes the first change of an update and waits on `never` before the
+// second; counted in `unwound` as its stack unwinds and in `after` if it
+// goes on past the update.  Returns once it waits.
+bool StartUpdateStoppedHalfWay(HANDLE never, std::atomic<int> &unwound, std::atomic<int> &after)
+{
+    return StartThread([&, never] {
+               UnwindProbe probe{&unwound};
+               EnterCriticalSection(&g_list.section);
+               ++g_list.count;
+               WaitForSingleObject(never, INFINITE);
+               ++g_list.items;
+               LeaveCriticalSection(&g_list.section);
+               ++after;
+               return DWORD(0);
+           }) != nullptr &&
+           kernel_test::BlockedWaits(1);
+}
+
 } // namespace
 
 // Each thread of the process is somewhere in its own code when the process
@@ -646,41 +682,23 @@ TEST(Process, ItsThreadsEndAtAnyEntryOfACriticalSection)
         {"entering in a kernel call", [](LPCRITICAL_SECTION cs) { EnterCriticalSection(cs); },
          true},
     };
-    // Static: a thread left running by a broken build must not see them go.
-    static CRITICAL_SECTION section;
-    static struct {
-        int count;
-        int items;
-    } list;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InitializeCriticalSection(&section);
-        list = {0, 0};
+        ResetList();
         Process &app = CreateProcess(u"app.exe");
         std::atomic<int> unwound{0}, entered{0}, after{0};
         HeldThread second;
         {
             ProcessScope scope(app);
             HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            ASSERT_NE(StartThread([&, never] {
-                          UnwindProbe probe{&unwound};
-                          EnterCriticalSection(&section);
-                          ++list.count;
-                          WaitForSingleObject(never, INFINITE);
-                          ++list.items;
-                          LeaveCriticalSection(&section);
-                          ++after;
-                          return DWORD(0);
-                      }),
-                      nullptr);
-            ASSERT_TRUE(kernel_test::BlockedWaits(1));
+            ASSERT_TRUE(StartUpdateStoppedHalfWay(never, unwound, after));
             ASSERT_TRUE(second.Start([&] {
                 std::unique_ptr<CallScope> call;
                 if (c.inKernelCall)
                     call = std::make_unique<CallScope>();
-                c.enter(&section);
+                c.enter(&g_list.section);
                 ++entered;
-                LeaveCriticalSection(&section);
+                LeaveCriticalSection(&g_list.section);
             }));
         }
         ASSERT_TRUE(second.Started());
@@ -690,16 +708,16 @@ TEST(Process, ItsThreadsEndAtAnyEntryOfACriticalSection)
         // runs on without a platform call until it enters.
         ASSERT_TRUE(Eventually([&] { return ProcessThreadCount(app) == 1; }));
         EXPECT_EQ(unwound, 1);
-        EXPECT_EQ(list.count, 1);
-        EXPECT_EQ(list.items, 0);
+        EXPECT_EQ(g_list.count, 1);
+        EXPECT_EQ(g_list.items, 0);
         second.go = true;
         ASSERT_TRUE(AwaitProcessGone(app, 20000));
         EXPECT_EQ(entered, c.inKernelCall ? 1 : 0);
         EXPECT_EQ(after, 0);
         EXPECT_EQ(second.after, 0);
-        ASSERT_TRUE(TryEnterCriticalSection(&section));
-        LeaveCriticalSection(&section);
-        DeleteCriticalSection(&section);
+        ASSERT_TRUE(TryEnterCriticalSection(&g_list.section));
+        LeaveCriticalSection(&g_list.section);
+        DeleteCriticalSection(&g_list.section);
     }
 }
 
@@ -719,12 +737,10 @@ struct CallsAsItGoes {
     }
 };
 
-CRITICAL_SECTION g_listSection;
-
 void EnterAndLeaveList()
 {
-    EnterCriticalSection(&g_listSection);
-    LeaveCriticalSection(&g_listSection);
+    EnterCriticalSection(&g_list.section);
+    LeaveCriticalSection(&g_list.section);
 }
 
 void EnterAndLeaveListNoexcept() noexcept
@@ -758,15 +774,11 @@ TEST(Process, AThreadEndedWhereItCannotUnwindIsParked)
         {"a section left half-way entered in a noexcept function", true, nullptr,
          EnterAndLeaveListNoexcept},
     };
-    static struct {
-        int count;
-        int items;
-    } list;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InitializeCriticalSection(&g_listSection);
-        list = {0, 0};
+        ResetList();
         Process &app = CreateProcess(u"app.exe");
+        std::atomic<int> updateUnwound{0}, updateAfter{0};
         auto ready = std::make_shared<std::atomic<bool>>(false);
         auto go = std::make_shared<std::atomic<bool>>(false);
         auto returned = std::make_shared<std::atomic<int>>(0);
@@ -796,16 +808,7 @@ TEST(Process, AThreadEndedWhereItCannotUnwindIsParked)
                       nullptr);
             ASSERT_TRUE(Eventually([&] { return ready->load(); }));
             if (c.halfWay) {
-                ASSERT_NE(StartThread([never] {
-                              EnterCriticalSection(&g_listSection);
-                              ++list.count;
-                              WaitForSingleObject(never, INFINITE);
-                              ++list.items;
-                              LeaveCriticalSection(&g_listSection);
-                              return DWORD(0);
-                          }),
-                          nullptr);
-                ASSERT_TRUE(kernel_test::BlockedWaits(1));
+                ASSERT_TRUE(StartUpdateStoppedHalfWay(never, updateUnwound, updateAfter));
             }
         }
 
@@ -817,11 +820,13 @@ TEST(Process, AThreadEndedWhereItCannotUnwindIsParked)
         EXPECT_EQ(*returned, 0);
         EXPECT_EQ(*after, 0);
         EXPECT_EQ(OpenHandleCount(app), 0u);
-        EXPECT_EQ(list.count, c.halfWay ? 1 : 0);
-        EXPECT_EQ(list.items, 0);
-        ASSERT_TRUE(TryEnterCriticalSection(&g_listSection));
-        LeaveCriticalSection(&g_listSection);
-        DeleteCriticalSection(&g_listSection);
+        EXPECT_EQ(g_list.count, c.halfWay ? 1 : 0);
+        EXPECT_EQ(g_list.items, 0);
+        EXPECT_EQ(updateUnwound, c.halfWay ? 1 : 0);
+        EXPECT_EQ(updateAfter, 0);
+        ASSERT_TRUE(TryEnterCriticalSection(&g_list.section));
+        LeaveCriticalSection(&g_list.section);
+        DeleteCriticalSection(&g_list.section);
     }
 }
 
