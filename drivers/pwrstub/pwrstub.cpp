@@ -150,6 +150,18 @@ BOOL GiveBack(IaiOpen *open, DWORD slot)
     return TRUE;
 }
 
+// Could the caller's DWORD at out be written now?  The rights of its pages
+// are asked, none of its bytes written; the buffer may still become
+// unwritable before the write.
+bool CanTakeDword(BYTE *out)
+{
+    PVOID checked = NULL;
+    if (FAILED(CeOpenCallerBuffer(&checked, out, sizeof(DWORD), ARG_O_PDW, FALSE)))
+        return false;
+    CeCloseCallerBuffer(checked, out, sizeof(DWORD), ARG_O_PDW);
+    return true;
+}
+
 // The caller's client name into name (IPM_CLIENT_NAME_CHARS characters,
 // the terminator included) under guarded access; false when it faults, is
 // empty or does not end within the field, as the status record could not
@@ -168,31 +180,41 @@ bool CopyName(const BYTE *in, WCHAR *name)
 
 // Code 0.  The service reads the name from the driver's own copy, so the
 // name the handle keeps for the slot is exactly the one the service holds,
-// whatever the caller's buffer holds by then.  The id comes back in a
-// variable of the driver's own, so that it is known even when the caller's
-// buffer cannot take it; then the registration is withdrawn again.  The
-// handle's lock is held from the command to the name's store: another
-// registration through the handle may get the same slot once the policy
-// has given this one back, and the name the handle keeps for the slot must
-// be the newest's.
+// whatever the caller's buffer holds by then.  A name or an output buffer
+// that cannot be used is refused before anything is sent
+// (ERROR_INVALID_PARAMETER).  The handle's lock is held from the command to
+// the name's store: another registration through the handle may get the
+// same slot once the policy has given this one back, and the name the
+// handle keeps for the slot must be the newest's.  The id comes back in a
+// variable of the driver's own; when the caller's buffer cannot take it
+// after all, the client is given back as a close gives it back, only while
+// the slot still shows the name registered here: by then the policy may
+// have given it back and another program registered into the slot.  The
+// call then fails with ERROR_INVALID_PARAMETER; a client that could not be
+// given back stays the handle's and goes at its close.
 BOOL Register(IaiOpen *open, const BYTE *in, DWORD inLength, BYTE *out, DWORD outLength)
 {
     if (!IsDword(in, inLength) || !IsDword(out, outLength))
         return FALSE;
     WCHAR name[IPM_CLIENT_NAME_CHARS] = {};
-    if (!CopyName(in, name))
+    if (!CopyName(in, name) || !CanTakeDword(out))
         return Refuse(ERROR_INVALID_PARAMETER);
     IpmRegisterCommand input = {IPM_CMD_REGISTER, name};
     DWORD id = 0;
     OpenLock lock(open);
     if (!SendCommand(&input, sizeof(input), &id, sizeof(id)))
         return FALSE;
-    if (!IsClientId(id) || !CeSafeCopyMemory(out, &id, sizeof(id))) {
+    if (!IsClientId(id)) {
         SendUnregister(id);
         return FALSE;
     }
-    memcpy(open->names[id - IPM_CLIENT_ID_FIRST], name, sizeof(name));
-    return TRUE;
+    DWORD slot = id - IPM_CLIENT_ID_FIRST;
+    memcpy(open->names[slot], name, sizeof(name));
+    if (CeSafeCopyMemory(out, &id, sizeof(id)))
+        return TRUE;
+    RETAILMSG(ZONE_ERROR, (TEXT("IAI: id 0x%04X not taken by the caller's buffer\r\n"), id));
+    GiveBack(open, slot);
+    return Refuse(ERROR_INVALID_PARAMETER);
 }
 
 // Codes 1 to 5 on a client registered through the handle, while its slot is

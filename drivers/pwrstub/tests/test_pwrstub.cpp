@@ -620,8 +620,8 @@ BOOL Refused(DWORD error)
 // size is refused, the register command writes the id only, and the
 // approval words are left to their clients (an unregister does not clear
 // them).  A test may have it run an action once, on the caller's thread,
-// right after it has answered a given command.  ipm::Reset() puts the
-// stand-in back.
+// right after it has answered a given command, and have it refuse the next
+// call of a command.  ipm::Reset() puts the stand-in back.
 class TableService {
 public:
     TableService() : state_(std::make_shared<State>())
@@ -653,6 +653,14 @@ public:
         state_->action = std::move(action);
     }
 
+    // The next call of the command is refused (ERROR_GEN_FAILURE) before it
+    // changes anything.
+    void FailNext(DWORD command)
+    {
+        std::lock_guard lock(state_->lock);
+        state_->failing = command;
+    }
+
 private:
     static constexpr DWORD kNoCommand = 0xFFFFFFFF;
 
@@ -663,6 +671,7 @@ private:
         DWORD value10 = 0;
         DWORD after = kNoCommand;
         std::function<void()> action;
+        DWORD failing = kNoCommand;
 
         State() { std::fill(std::begin(floors), std::end(floors), -1); }
 
@@ -688,6 +697,10 @@ private:
             return Refused(ERROR_NOT_SUPPORTED);
         if (inSize != kTable[words[0]].in || outSize != kTable[words[0]].out || (outSize && !out))
             return Refused(ERROR_INVALID_PARAMETER);
+        if (words[0] == s.failing) {
+            s.failing = kNoCommand;
+            return Refused(ERROR_GEN_FAILURE);
+        }
         const auto put = [out](DWORD value) {
             std::memcpy(out, &value, sizeof(value));
             return TRUE;
@@ -1077,4 +1090,90 @@ TEST_P(GatewayOverTableTest, TheNewestRegistrationOfASlotIsTheOneKept)
     IpmStatus status = ServiceStatus();
     EXPECT_EQ(NameIn(status, 0), u"");
     EXPECT_EQ(FloorOf(status, 0), -1);
+}
+
+// A register whose output buffer cannot take the id fails with
+// ERROR_INVALID_PARAMETER, leaves the buffer as it was and takes away no
+// client it did not register.  A buffer the program cannot write is
+// refused before anything is sent.  One that becomes unwritable only once
+// the service has answered (its page made read-only right after the
+// register, by when the policy may have given the client back and another
+// program registered into the slot through its own handle) has the gateway
+// give the client back only while the slot shows the name it registered:
+// another program's client keeps its floor, its approvals and its use.
+// When the status cannot be fetched the client stays the handle's, and the
+// close gives it back.
+TEST_P(GatewayOverTableTest, ARegisterWhoseBufferCannotTakeTheIdTakesNoOtherClient)
+{
+    Program second = StartProgram(u"second.exe");
+    FaultingPages pages;
+    auto *out = reinterpret_cast<DWORD *>(pages.base);
+    const auto protect = [&](int rights) { ASSERT_EQ(mprotect(pages.base, 0x1000, rights), 0); };
+    struct Case {
+        const char *what;
+        bool unwritableBefore; // else made read-only right after the register
+        bool departs;          // the policy gives the client back after the register
+        const WCHAR *next;     // then the other program registers there; none when NULL
+        bool statusFails;      // the gateway's status fetch is refused
+        Commands sent;         // by the program's register
+        const WCHAR *left;     // in the slot after the call
+        Commands atClose;
+    };
+    const Case cases[] = {
+        {"unwritable before the call", true, false, nullptr, false, {}, u"", {}},
+        {"the slot still the program's", false, false, nullptr, false,
+         {IPM_CMD_REGISTER, IPM_CMD_GET_STATUS, IPM_CMD_UNREGISTER}, u"", {}},
+        {"the slot given back", false, true, nullptr, false,
+         {IPM_CMD_REGISTER, IPM_CMD_GET_STATUS}, u"", {}},
+        {"the slot another program's", false, true, u"second", false,
+         {IPM_CMD_REGISTER, IPM_CMD_GET_STATUS}, u"second", {}},
+        {"the status not fetched", false, false, nullptr, true,
+         {IPM_CMD_REGISTER, IPM_CMD_GET_STATUS}, u"HEADSET1",
+         {IPM_CMD_GET_STATUS, IPM_CMD_RELEASE_MIN_OP, IPM_CMD_GET_STATUS, IPM_CMD_UNREGISTER}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenAsProgram();
+        protect(PROT_READ | PROT_WRITE);
+        *out = kMarker;
+        if (c.unwritableBefore) {
+            protect(PROT_READ);
+        } else {
+            table_->After(IPM_CMD_REGISTER, [&] {
+                if (c.departs)
+                    GiveBackElsewhere(kHeadset);
+                if (c.next) {
+                    EXPECT_EQ(second.Register(c.next), kHeadset);
+                    EXPECT_TRUE(second.Call(IOCTL_IAI_REQUEST_MIN_OP, kHeadset, IPM_OP_624MHZ));
+                    EXPECT_TRUE(second.Call(IOCTL_IAI_SET_LPM_APPROVAL, 0, LPM_MASK_ALL));
+                }
+                if (c.statusFails)
+                    table_->FailNext(IPM_CMD_GET_STATUS);
+                protect(PROT_READ);
+                SentCommands(); // the policy's and the other program's
+            });
+        }
+        SentCommands();
+        WCHAR name[] = u"HEADSET1";
+        SetLastError(kMarker);
+        EXPECT_FALSE(Io(IOCTL_IAI_REGISTER, name, 4, out, 4));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(*out, kMarker);
+        EXPECT_EQ(SentCommands(), c.sent);
+        IpmStatus status = ServiceStatus();
+        EXPECT_EQ(NameIn(status, 0), c.left);
+        EXPECT_EQ(FloorOf(status, 0), c.next ? int(IPM_OP_624MHZ) : -1);
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>(3, c.next ? 1u : 0u)));
+        SentCommands();
+        CloseAsProgram();
+        EXPECT_EQ(SentCommands(), c.atClose);
+        if (c.next) {
+            EXPECT_EQ(NameIn(ServiceStatus(), 0), c.next) << "the close leaves it alone";
+            EXPECT_TRUE(second.Call(IOCTL_IAI_RELEASE_MIN_OP, kHeadset)) << "still the other's";
+            EXPECT_TRUE(second.Call(IOCTL_IAI_UNREGISTER, kHeadset));
+        }
+        EXPECT_EQ(NameIn(ServiceStatus(), 0), u"");
+        EXPECT_EQ(ipm::ApprovalMasks(), (std::vector<DWORD>{0, 0, 0}));
+        SentCommands();
+    }
 }
