@@ -48,7 +48,8 @@ void Complete(SentMessage &m, LRESULT result)
 // With lock (WaitLock) held: serves the oldest message another thread sent
 // to this one; the lock is released while the procedure runs.  A procedure
 // that does not return (its thread is ended in it) still completes the
-// message, with 0, so its sender does not wait for ever.
+// message, with 0, so its sender does not wait for ever: whether the
+// thread is unwound or parked in the procedure.
 bool ServeOneSent(std::unique_lock<std::mutex> &lock, ThreadQueue &q)
 {
     if (q.incoming.empty())
@@ -62,14 +63,21 @@ bool ServeOneSent(std::unique_lock<std::mutex> &lock, ThreadQueue &q)
         ThreadQueue &q;
         SentMessage &m;
         LRESULT result = 0;
-        ~Served()
+        void Answer()
         {
             if (!lock.owns_lock())
                 lock.lock();
             --q.inSend;
             Complete(m, result);
         }
+        ~Served() { Answer(); }
     } served{lock, q, *m};
+    // A parked thread never comes back to this frame, nor to the one that
+    // holds the lock, so the lock is left free.
+    UndoIfParked parked([&served] {
+        served.Answer();
+        served.lock.unlock();
+    });
     lock.unlock();
     served.result = IsWindow(m->hwnd) ? CallProc(m->hwnd, m->msg, m->wParam, m->lParam) : 0;
     return true;

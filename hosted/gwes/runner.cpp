@@ -5,6 +5,7 @@
 #include <hosted/loader.h>
 #include <hosted/process.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 #include <winbase.h>
 #include <winloader.h>
 
@@ -65,6 +66,9 @@ public:
             int code = -1;
             ~Finish() { self->Finished(code); }
         } finish{self};
+        // Parked in the program's code (ended where it cannot unwind), the
+        // main thread never comes back here: the end is reported all the same.
+        UndoIfParked parked([&finish] { finish.self->Finished(finish.code); });
         // The image with static data of this process's own, as on the device.
         HMODULE module = loader::LoadProgramImage(self->name_);
         auto entry = module ? reinterpret_cast<WinMainEntry>(GetProcAddressA(module, "WinMain"))

@@ -196,6 +196,10 @@ void WakeSectionWaiters();
 // nested (it is about to be unwound).
 void LeaveHeldSections();
 
+// Runs the undos (UndoIfParked) of the calling thread's frames, innermost
+// first: the thread is being parked and its frames never run again.
+void RunUndosOfParkedThread();
+
 // Frees every LocalAlloc block the process still holds.
 void FreeProcessBlocks(const Process &process);
 

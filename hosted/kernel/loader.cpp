@@ -8,6 +8,7 @@
 #include <hosted/records.h>
 #include <hosted/tempfolders.h>
 #include <hosted/text.h>
+#include <hosted/threads.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -354,7 +355,17 @@ HMODULE Load(LPCWSTR lpLibFileName, bool programImage)
     // The library is in the process's list while its DllMain runs, as on
     // the device, so the entry point can look itself up.
     Modules(state, process).push_back({library, 1});
+    // A thread parked in the DllMain gives the loader's lock back; the
+    // library stays in the process's list, and the process's end detaches
+    // it, unless it was being detached already.
+    bool detaching = false;
+    hosted::UndoIfParked parked([&] {
+        if (detaching)
+            Forget(Modules(state, process), library);
+        state.mutex.unlock();
+    });
     if (!CallEntry(*library, DLL_PROCESS_ATTACH, nullptr)) {
+        detaching = true;
         CallEntry(*library, DLL_PROCESS_DETACH, nullptr);
         Forget(Modules(state, process), library);
         SetLastError(ERROR_DLL_INIT_FAILED);
@@ -551,8 +562,15 @@ BOOL FreeLibrary(HMODULE hLibModule)
         return FALSE;
     }
     if (--loaded->refs == 0) {
+        // A thread parked in the DllMain gives the loader's lock back; the
+        // library, detached already, leaves the process's list.
+        hosted::Process &process = hosted::CurrentProcess();
+        hosted::UndoIfParked parked([&] {
+            Forget(Modules(state, process), library);
+            state.mutex.unlock();
+        });
         CallEntry(*library, DLL_PROCESS_DETACH, nullptr);
-        Forget(Modules(state, hosted::CurrentProcess()), library);
+        Forget(Modules(state, process), library);
     }
     return TRUE;
 }

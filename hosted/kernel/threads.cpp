@@ -110,12 +110,19 @@ void EndThread(DWORD exitCode)
         FinishProcessEnd(*finish);
 }
 
+// The innermost UndoIfParked of the calling thread's frames.
+thread_local UndoIfParked *t_undos = nullptr;
+
 // A platform thread whose end could not unwind its stack: it ends as its
 // start wrapper would have ended it (counted as gone, its thread object
 // signalled, its process's end finished if it was the last thread), then
-// never runs again.  Its frames, and what they hold, stay as they are.
+// never runs again.  Its frames, and what they hold, stay as they are, but
+// for what the platform's own frames among them hold or owe: their undos
+// run first, on a thread no platform call ends any more.
 [[noreturn]] void ParkEndedThread(DWORD exitCode)
 {
+    t_record.ended = true;
+    RunUndosOfParkedThread();
     EndThread(exitCode);
     for (;;)
         pause();
@@ -180,6 +187,24 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle)
 } // namespace
 
 constinit thread_local const std::atomic<bool> *t_homeEnded = &kNeverEnded;
+
+UndoIfParked::UndoIfParked(std::function<void()> undo) : undo_(std::move(undo)), outer_(t_undos)
+{
+    t_undos = this;
+}
+
+UndoIfParked::~UndoIfParked()
+{
+    t_undos = outer_;
+}
+
+void RunUndosOfParkedThread()
+{
+    while (UndoIfParked *innermost = t_undos) {
+        t_undos = innermost->outer_;
+        innermost->undo_();
+    }
+}
 
 DWORD CurrentThreadId()
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,6 +653,213 @@ TEST_F(WindowsTest, TheProgramListKeepsRunningProgramsAndTheLatestEnded)
 
     PostThreadMessageW(running->MainThreadId(), WM_QUIT, 0, 0);
     ASSERT_TRUE(running->WaitForExit());
+}
+
+// What a thread's program code does inside a call the platform makes into
+// it: it holds an object that leaves a shared list in its destructor, and
+// it is there when its process ends.  Leaving the list enters the list's
+// critical section: the call that ends the thread, in a destructor, where
+// the unwinding that ends a thread cannot get out, so the thread is parked
+// there for good.
+struct Parking {
+    CRITICAL_SECTION list;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> returned{0}; // the ending call returned into the program
+    std::atomic<int> after{0};    // the platform's call returned into the program
+};
+Parking *g_parking = nullptr;
+
+constexpr UINT kPark = WM_USER + 9;
+
+void HoldOnInProgramCode()
+{
+    struct LeavesTheList {
+        ~LeavesTheList()
+        {
+            EnterCriticalSection(&g_parking->list);
+            LeaveCriticalSection(&g_parking->list);
+            ++g_parking->returned;
+        }
+    } leaving;
+    g_parking->inside = true;
+    // No platform call until the process has ended.
+    while (!g_parking->go)
+        std::this_thread::yield();
+}
+
+LRESULT CALLBACK ParkingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg != kPark)
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    HoldOnInProgramCode();
+    return 42;
+}
+
+// A thread of a program that sends kPark to a window and keeps the answer.
+struct Sender {
+    HWND to = nullptr;
+    std::atomic<bool> answered{false};
+    std::atomic<LRESULT> answer{-1};
+};
+
+DWORD WINAPI SendPark(LPVOID param)
+{
+    auto *sender = static_cast<Sender *>(param);
+    sender->answer = SendMessageW(sender->to, kPark, 0, 0);
+    sender->answered = true;
+    return 0;
+}
+
+// Runs fn on a new thread of the process.
+template <class Fn>
+void StartIn(hosted::Process &process, Fn fn)
+{
+    struct Start {
+        static DWORD WINAPI Run(LPVOID p)
+        {
+            std::unique_ptr<Fn> owned(static_cast<Fn *>(p));
+            (*owned)();
+            return 0;
+        }
+    };
+    hosted::ProcessScope scope(process);
+    HANDLE thread = CreateThread(nullptr, 0, &Start::Run, new Fn(std::move(fn)), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CloseHandle(thread);
+}
+
+// A program's thread is parked in its own code inside a call the platform
+// makes into it, while the platform holds its loader's lock (a DllMain run
+// by LoadLibraryW or FreeLibrary) or owes a sender its answer (a procedure
+// serving a message another program or the same one sent).  Nothing of the
+// platform stays held or owed: the run goes on, the call never returns into
+// the program, senders get 0 (the one being served, and one still queued
+// from another program), another program then loads and frees a library,
+// and every program involved, once ended, is gone with no handle left.
+TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
+{
+    enum class Where { Attach, Detach, ServingAnother, ServingItsOwn };
+    struct Case {
+        const char *name;
+        Where where;
+    };
+    const Case cases[] = {
+        {"in a DllMain run by LoadLibraryW", Where::Attach},
+        {"in a DllMain run by FreeLibrary", Where::Detach},
+        {"serving a message another program sent", Where::ServingAnother},
+        {"serving a message a thread of its own program sent", Where::ServingItsOwn},
+    };
+    hosted::loader::RegisterBuiltin(u"other.dll", {});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Parking parking;
+        InitializeCriticalSection(&parking.list);
+        g_parking = &parking;
+        Where where = c.where;
+        hosted::loader::RegisterBuiltin(u"parking.dll", {}, [where](HINSTANCE, DWORD reason, LPVOID) {
+            if ((where == Where::Attach && reason == DLL_PROCESS_ATTACH) ||
+                (where == Where::Detach && reason == DLL_PROCESS_DETACH))
+                HoldOnInProgramCode();
+            return TRUE;
+        });
+        hosted::Process &app = hosted::CreateProcess(u"parking.exe");
+        hosted::Process &other = hosted::CreateProcess(u"sender.exe");
+        std::atomic<HWND> window{nullptr};
+        std::atomic<DWORD> windowThread{0};
+        StartIn(app, [&] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = ParkingProc;
+            wc.lpszClassName = u"Parking";
+            RegisterClassW(&wc);
+            windowThread = GetCurrentThreadId();
+            window = CreateWindowExW(0, u"Parking", u"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                     nullptr, nullptr);
+            if (where == Where::Attach) {
+                LoadLibraryW(u"parking.dll");
+            } else if (where == Where::Detach) {
+                FreeLibrary(LoadLibraryW(u"parking.dll"));
+            } else {
+                MSG msg;
+                while (GetMessageW(&msg, nullptr, 0, 0))
+                    DispatchMessageW(&msg);
+            }
+            ++parking.after;
+        });
+        ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return window.load() != nullptr; }));
+        Sender own, another;
+        own.to = another.to = window;
+        if (c.where == Where::ServingItsOwn) {
+            hosted::ProcessScope scope(app);
+            CloseHandle(CreateThread(nullptr, 0, SendPark, &own, 0, nullptr));
+        } else if (c.where == Where::ServingAnother) {
+            hosted::ProcessScope scope(other);
+            CloseHandle(CreateThread(nullptr, 0, SendPark, &another, 0, nullptr));
+        }
+        ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return parking.inside.load(); }));
+        if (c.where != Where::ServingAnother) {
+            // Queued behind, never taken.
+            hosted::ProcessScope scope(other);
+            CloseHandle(CreateThread(nullptr, 0, SendPark, &another, 0, nullptr));
+            ASSERT_TRUE(hosted::gwes::WaitUntil(
+                [&] { return hosted::gwes::PendingSends(windowThread) == 1; }));
+        }
+
+        hosted::EndProcess(app);
+        parking.go = true;
+        EXPECT_TRUE(hosted::AwaitProcessGone(app, 10000));
+        EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return another.answered.load(); }));
+        EXPECT_EQ(another.answer, 0);
+        EXPECT_EQ(parking.returned, 0);
+        EXPECT_EQ(parking.after, 0);
+        EXPECT_FALSE(own.answered);
+
+        hosted::Process &user = hosted::CreateProcess(u"loader.exe");
+        std::atomic<bool> loadedAndFreed{false};
+        StartIn(user, [&] {
+            HMODULE module = LoadLibraryW(u"other.dll");
+            loadedAndFreed = module && FreeLibrary(module);
+        });
+        EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return loadedAndFreed.load(); }));
+
+        for (hosted::Process *p : {&app, &other, &user}) {
+            hosted::EndProcess(*p);
+            EXPECT_TRUE(hosted::AwaitProcessGone(*p, 10000)) << hosted::ProcessId(*p);
+            EXPECT_EQ(hosted::ProcessThreadCount(*p), 0u);
+            EXPECT_EQ(hosted::OpenHandleCount(*p), 0u);
+        }
+        ASSERT_TRUE(TryEnterCriticalSection(&parking.list));
+        LeaveCriticalSection(&parking.list);
+        DeleteCriticalSection(&parking.list);
+        g_parking = nullptr;
+        // A row that failed leaves threads behind; the next would not tell.
+        if (HasFailure())
+            return;
+    }
+}
+
+// WinMain calls ExitThread in a destructor, where the unwinding that ends
+// the thread cannot get out: the main thread is parked there, and the
+// program's end is reported all the same, as for an ExitThread elsewhere.
+int WINAPI ExitsInADestructorMain(HINSTANCE, HINSTANCE, LPWSTR, int)
+{
+    struct ExitsAsItGoes {
+        ~ExitsAsItGoes() { ExitThread(3); }
+    } exits;
+    return 0;
+}
+
+TEST_F(WindowsTest, AProgramWhoseMainThreadIsParkedEnds)
+{
+    hosted::loader::RegisterBuiltin(
+        u"exitprog.exe", {{"WinMain", reinterpret_cast<void *>(&ExitsInADestructorMain)}});
+    auto program = hosted::gwes::RunProgram(u"exitprog.exe");
+    ASSERT_TRUE(program->WaitForExit(10000));
+    EXPECT_EQ(program->ExitCode(), -1);
+    hosted::Process *process = hosted::FindProcess(program->ProcessId());
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(hosted::IsProcessEnded(*process));
+    EXPECT_EQ(hosted::OpenHandleCount(*process), 0u);
 }
 
 } // namespace

@@ -36,6 +36,31 @@ void EndThreadOfEndedProcess();
 // Would EndThreadOfEndedProcess end the calling thread now?
 bool ThreadOfEndedProcess();
 
+// A thread ended where that unwinding cannot get out (a destructor, a
+// noexcept function) is parked there for good instead: it counts as ended,
+// and the frames above the call never run again.  A platform frame that
+// calls program code while it holds a lock of the platform or owes an
+// answer (a DllMain run under the loader's lock, a procedure serving a
+// message another thread sent and waits for) keeps an UndoIfParked for the
+// call: when the thread is parked, the undo of every such frame still on
+// its stack runs, innermost first, before the thread counts as ended, so
+// that nothing of the platform stays held or owed.  A frame that returns or
+// is unwound drops its undo unrun.  An undo runs on the parked thread, which
+// no platform call ends any more.
+class UndoIfParked {
+public:
+    explicit UndoIfParked(std::function<void()> undo);
+    ~UndoIfParked();
+    UndoIfParked(const UndoIfParked &) = delete;
+    UndoIfParked &operator=(const UndoIfParked &) = delete;
+
+private:
+    friend void RunUndosOfParkedThread();
+
+    std::function<void()> undo_;
+    UndoIfParked *outer_;
+};
+
 // The critical sections the calling thread owns, in the order it first
 // entered them (a nested entry adds nothing).  Lock-order checks read it.
 std::vector<const void *> HeldCriticalSections();
