@@ -29,11 +29,13 @@ namespace fs = std::filesystem;
 // The root folder
 // ---------------------------------------------------------------------------
 
-// PXA_FILE_ROOT when set (made when missing, kept at exit), else a
-// temporary folder of the run ("pxa-files-XXXXXX", removed when the run
-// ends).  When that cannot be made there is no root (an empty path): every
-// name is a missing path, rather than files left in the host's temporary
-// folder itself.
+// PXA_FILE_ROOT when set (made when missing, kept at exit), else the folder
+// "root" in a temporary folder of the run ("pxa-files-XXXXXX", removed when
+// the run ends): the run's mark on that folder lies beside the root, not in
+// it, so "\" holds only what programs put there and nothing they do there
+// touches the mark.  When that cannot be made there is no root (an empty
+// path): every name is a missing path, rather than files left in the
+// host's temporary folder itself.
 class Root {
 public:
     Root()
@@ -44,8 +46,10 @@ public:
             fs::create_directories(path_, ec);
             return;
         }
-        path_ = MakeTemporaryFolder("files");
-        if (path_.empty())
+        std::string folder = MakeTemporaryFolder("files");
+        if (!folder.empty() && ::mkdir((fs::path(folder) / kRootName).c_str(), 0700) == 0)
+            path_ = fs::path(folder) / kRootName;
+        else
             debug::Write(u"Files: no temporary folder for the file root, so no file can be used "
                          u"(PXA_FILE_ROOT names a folder to use instead)\r\n");
     }
@@ -55,6 +59,9 @@ public:
     const fs::path &Path() const { return path_; }
 
 private:
+    // The root's name in the run's temporary folder.
+    static constexpr const char *kRootName = "root";
+
     fs::path path_;
 };
 

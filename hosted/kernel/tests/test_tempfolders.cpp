@@ -1,15 +1,22 @@
-// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives, gone after any end of it, folders no run marked kept; without a folder, no file root.
+// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives (against runs of earlier builds too), gone after any end of it, folders no run marked for themselves kept (copies and moved ones too); the file root holds only what programs put there; without a folder, no file root.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +33,19 @@ using child_test::TempDir;
 
 namespace fs = std::filesystem;
 
-// A run of tempfolder_run with TMPDIR at the test's folder, ended as told
-// (its argument); its output until it has said what it made.
+// A run of tempfolder_run with TMPDIR at the test's folder (or the folder
+// given), ended as told (its argument); its output until it has said what
+// it made.
 struct PlatformRun {
     Child child;
     bool madeBoth = false;
 
-    PlatformRun(const TempDir &tmp, const std::string &how)
-        : child(TEMPFOLDER_RUN, {how}, {"TMPDIR=" + tmp.Path()})
+    PlatformRun(const std::string &tmpdir, const std::string &how)
+        : child(TEMPFOLDER_RUN, {how}, {"TMPDIR=" + tmpdir})
     {
         madeBoth = child.ReadUntil("made: pxa-files-") && child.ReadUntil(" pxa-modules-");
     }
+    PlatformRun(const TempDir &tmp, const std::string &how) : PlatformRun(tmp.Path(), how) {}
 };
 
 // How a run ends, and how that shows.
@@ -112,7 +121,7 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
     for (const std::string &folder : made) {
-        std::string inside = folder.starts_with("pxa-files-") ? "left.txt" : "libloaderfixture.1.so";
+        std::string inside = folder.starts_with("pxa-files-") ? "root/left.txt" : "libloaderfixture.1.so";
         EXPECT_TRUE(fs::exists(fs::path(tmp.Path()) / folder / inside)) << folder;
     }
 
@@ -121,10 +130,93 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
 }
 
-// The mark a run puts in each folder it makes, and its text.
+// Whether a run of a build before the marks would take the folder at path
+// for one its run left, as such a run looked: a folder of this user's (not
+// a link to one) whose own lock (flock) it can take.
+bool EarlierBuildTakes(const fs::path &path, std::string &why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = "not opened";
+        return false;
+    }
+    struct stat st;
+    bool takes = fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    why = takes ? "lock taken" : std::string("lock refused: ") + std::strerror(errno);
+    close(fd);
+    return takes;
+}
+
+// A run holds the lock on each of its folders themselves while it lives,
+// so a run of a build before the marks, which judges a folder by that lock
+// alone, keeps off them; the lock goes with the run.
+TEST(TemporaryFolders, ARunHoldsTheLockOnEachOfItsFoldersThatEarlierBuildsLookFor)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    fs::path base = tmp.Path();
+    PlatformRun living(tmp, "wait");
+    ASSERT_TRUE(living.madeBoth) << living.child.output;
+    std::vector<std::string> made = tmp.Entries();
+    ASSERT_EQ(made.size(), 2u);
+    for (const std::string &folder : made) {
+        std::string why;
+        EXPECT_FALSE(EarlierBuildTakes(base / folder, why)) << folder << ": " << why;
+    }
+
+    PlatformRun killed(tmp, "kill");
+    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
+    std::vector<std::string> left;
+    for (const std::string &folder : tmp.Entries()) {
+        if (std::find(made.begin(), made.end(), folder) == made.end())
+            left.push_back(folder);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string &folder : left) {
+        std::string why;
+        EXPECT_TRUE(EarlierBuildTakes(base / folder, why)) << folder << ": " << why;
+    }
+
+    living.child.CloseInput();
+    EXPECT_EQ(living.child.Wait(), child_test::Exited(0)) << living.child.output;
+    PlatformRun after(tmp, "exit");
+    EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+// The mark a run puts in each folder it makes, and the first line of its
+// text, which was all of it in builds whose marks named no folder.
 constexpr const char *kMark = ".pxa-folder";
 constexpr const char *kMarkText =
     "A temporary folder of a run of the hosted platform, removed once the run has gone.\n";
+
+// Which file is at path, as a mark gives it: "device M:N, inode I", then
+// ", born S.NNNNNNNNN" where the file system keeps a birth time.
+std::string Identity(const fs::path &path, int flags)
+{
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), flags, STATX_INO | STATX_BTIME, &st) != 0)
+        return "(no such file)";
+    std::string text = "device " + std::to_string(st.stx_dev_major) + ":" +
+                       std::to_string(st.stx_dev_minor) + ", inode " + std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME) {
+        char born[48];
+        std::snprintf(born, sizeof(born), ", born %lld.%09u", static_cast<long long>(st.stx_btime.tv_sec),
+                      st.stx_btime.tv_nsec);
+        text += born;
+    }
+    return text;
+}
+
+// The text of the mark a run puts in the folder named name in the
+// temporary folder base, when that folder is the one at base / of: it names
+// the folder and the temporary folder it is in.
+std::string MarkFor(const fs::path &base, const std::string &of, const std::string &name)
+{
+    return std::string(kMarkText) + "folder " + name + ": " +
+           Identity(base / of, AT_SYMLINK_NOFOLLOW) + "\nin: " + Identity(base, 0) + "\n";
+}
 
 size_t Count(const std::string &text, std::string_view part)
 {
@@ -140,12 +232,16 @@ std::string ReadFile(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Something of the user's in the temporary folder: a folder (no text, no
-// target), a file with its text, or a link to its target.
+// Something of the user's in the temporary folder: a folder (nothing
+// else given), a file with its text, a link to its target, or a file with
+// the text of the mark a run would put in the folder markOf, named markAs
+// (markOf's own name when not given).
 struct Entry {
     const char *path;
-    const char *text;
-    const char *target;
+    const char *text = nullptr;
+    const char *target = nullptr;
+    const char *markOf = nullptr;
+    const char *markAs = nullptr;
 };
 
 // Folders whose names fit a run's but which no run marked as its own.
@@ -160,7 +256,7 @@ const Entry kUsersEntries[] = {
     {"pxa-files-Fresh1", nullptr, nullptr},
     // A mark not yet at its name.
     {"pxa-modules-Fresh2", nullptr, nullptr},
-    {"pxa-modules-Fresh2/.pxa-folder.new", kMarkText, nullptr},
+    {.path = "pxa-modules-Fresh2/.pxa-folder.new", .markOf = "pxa-modules-Fresh2"},
     // A mark of another text.
     {"pxa-files-Other1", nullptr, nullptr},
     {"pxa-files-Other1/.pxa-folder", "mine\n", nullptr},
@@ -170,16 +266,21 @@ const Entry kUsersEntries[] = {
     {"pxa-files-Dirmk1/.pxa-folder", nullptr, nullptr},
     {"pxa-files-Dirmk1/keep.txt", "folder mark\n", nullptr},
     // A mark that is a link to a file of the mark's text.
-    {"marks", nullptr, nullptr},
-    {"marks/mark.txt", kMarkText, nullptr},
     {"pxa-files-Link01", nullptr, nullptr},
+    {"marks", nullptr, nullptr},
+    {.path = "marks/mark.txt", .markOf = "pxa-files-Link01"},
     {"pxa-files-Link01/.pxa-folder", nullptr, "../marks/mark.txt"},
     {"pxa-files-Link01/keep.txt", "linked mark\n", nullptr},
     // A link to a marked folder.
     {"elsewhere", nullptr, nullptr},
-    {"elsewhere/.pxa-folder", kMarkText, nullptr},
+    {.path = "elsewhere/.pxa-folder", .markOf = "elsewhere", .markAs = "pxa-files-Sym001"},
     {"elsewhere/keep.txt", "elsewhere\n", nullptr},
     {"pxa-files-Sym001", nullptr, "elsewhere"},
+    // A mark of a build whose marks named no folder: whether this folder is
+    // the one it was put in, and not a copy, cannot be told.
+    {"pxa-files-Early1", nullptr, nullptr},
+    {"pxa-files-Early1/.pxa-folder", kMarkText, nullptr},
+    {"pxa-files-Early1/keep.txt", "early\n", nullptr},
 };
 
 // Only what a run marked as its own goes: the user's folders of such names
@@ -190,12 +291,17 @@ TEST(TemporaryFolders, FoldersNoRunMarkedStay)
     TempDir tmp;
     ASSERT_FALSE(tmp.Path().empty());
     fs::path base = tmp.Path();
+    std::map<std::string, std::string> texts;
     for (const Entry &entry : kUsersEntries) {
         std::error_code ec;
+        if (entry.markOf)
+            texts[entry.path] = MarkFor(base, entry.markOf, entry.markAs ? entry.markAs : entry.markOf);
+        else if (entry.text)
+            texts[entry.path] = entry.text;
         if (entry.target)
             fs::create_symlink(entry.target, base / entry.path, ec);
-        else if (entry.text)
-            std::ofstream(base / entry.path, std::ios::binary) << entry.text;
+        else if (texts.contains(entry.path))
+            std::ofstream(base / entry.path, std::ios::binary) << texts[entry.path];
         else
             fs::create_directory(base / entry.path, ec);
         ASSERT_FALSE(ec) << entry.path << ": " << ec.message();
@@ -212,7 +318,7 @@ TEST(TemporaryFolders, FoldersNoRunMarkedStay)
     }
     ASSERT_EQ(left.size(), 2u);
     for (const std::string &folder : left)
-        EXPECT_EQ(ReadFile(base / folder / kMark), kMarkText) << folder;
+        EXPECT_EQ(ReadFile(base / folder / kMark), MarkFor(base, folder, folder)) << folder;
 
     PlatformRun next(tmp, "exit");
     EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
@@ -222,10 +328,204 @@ TEST(TemporaryFolders, FoldersNoRunMarkedStay)
         std::error_code ec;
         if (entry.target)
             EXPECT_EQ(fs::read_symlink(path, ec), entry.target) << entry.path;
-        else if (entry.text)
-            EXPECT_EQ(ReadFile(path), entry.text) << entry.path;
+        else if (texts.contains(entry.path))
+            EXPECT_EQ(ReadFile(path), texts[entry.path]) << entry.path;
         else
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(path, ec))) << entry.path;
+    }
+}
+
+// What is in the folder at path, each entry by its path in it: a file's
+// text, "(folder)", or "-> target" for a link.
+std::map<std::string, std::string> Contents(const fs::path &path)
+{
+    std::map<std::string, std::string> contents;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = fs::relative(it->path(), path).string();
+        if (it->is_symlink())
+            contents[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            contents[name] = "(folder)";
+        else
+            contents[name] = ReadFile(it->path());
+    }
+    return contents;
+}
+
+// The folder of the given kind ("pxa-files-") in the temporary folder.
+std::string FolderOfKind(const TempDir &tmp, std::string_view kind)
+{
+    for (const std::string &name : tmp.Entries()) {
+        if (name.starts_with(kind))
+            return name;
+    }
+    return {};
+}
+
+// A copy of the folder from, made as cp -a, cp -r or rsync -a make one:
+// everything in it copied, the mark too.
+void CopyFolder(const fs::path &from, const fs::path &to)
+{
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// How a user keeps the folder a killed run left (left, in the test's
+// temporary folder; other is another temporary folder beside it): what
+// keeps it, and where the folder kept is.
+struct Keeping {
+    const char *what;
+    fs::path (*keep)(const fs::path &left, const fs::path &other);
+};
+
+const Keeping kKeepings[] = {
+    {"copied beside it",
+     [](const fs::path &left, const fs::path &) {
+         fs::path kept = left.parent_path() / "pxa-files-backup";
+         CopyFolder(left, kept);
+         return kept;
+     }},
+    {"renamed",
+     [](const fs::path &left, const fs::path &) {
+         fs::path kept = left.parent_path() / "pxa-files-backup";
+         fs::rename(left, kept);
+         return kept;
+     }},
+    {"renamed, then copied back under its own name",
+     [](const fs::path &left, const fs::path &) {
+         fs::path away = left.parent_path() / "pxa-files-backup";
+         fs::rename(left, away);
+         CopyFolder(away, left);
+         return left;
+     }},
+    {"copied into another temporary folder under its own name",
+     [](const fs::path &left, const fs::path &other) {
+         fs::path kept = other / left.filename();
+         CopyFolder(left, kept);
+         return kept;
+     }},
+    {"moved into another temporary folder under its own name",
+     [](const fs::path &left, const fs::path &other) {
+         fs::path kept = other / left.filename();
+         fs::rename(left, kept);
+         return kept;
+     }},
+};
+
+// A user keeps the file root a killed run left, with files of the user's
+// in it, by copying or moving its folder; the mark comes with it, but names
+// the folder it was made for, at its place.  A run then in the folder's
+// temporary folder keeps the copy or the moved folder with all that is in
+// it, while the folders the killed run left in place still go.
+TEST(TemporaryFolders, ACopyOrAMoveOfARunsFolderStaysWithWhatIsInIt)
+{
+    for (const Keeping &keeping : kKeepings) {
+        SCOPED_TRACE(keeping.what);
+        TempDir tmp;
+        ASSERT_FALSE(tmp.Path().empty());
+        fs::path base = tmp.Path();
+        fs::path other = base / "tmp2"; // (after the run's names in what it says it made)
+        ASSERT_TRUE(fs::create_directory(other));
+        {
+            PlatformRun killed(tmp, "kill");
+            EXPECT_TRUE(killed.madeBoth) << killed.child.output;
+            EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+        }
+        std::string files = FolderOfKind(tmp, "pxa-files-");
+        std::string modules = FolderOfKind(tmp, "pxa-modules-");
+        ASSERT_FALSE(files.empty());
+        ASSERT_FALSE(modules.empty());
+        std::ofstream(base / files / "root" / "keep.txt", std::ios::binary) << "the user's\n";
+        fs::path kept = keeping.keep(base / files, other);
+        std::map<std::string, std::string> keptContents = Contents(kept);
+        ASSERT_TRUE(keptContents.contains(kMark)) << "the mark came with it";
+        ASSERT_EQ(keptContents["root/keep.txt"], "the user's\n");
+
+        PlatformRun next(kept.parent_path().string(), "exit");
+        EXPECT_TRUE(next.madeBoth) << next.child.output;
+        EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+        EXPECT_TRUE(fs::is_directory(kept)) << kept;
+        EXPECT_EQ(Contents(kept), keptContents) << kept;
+        if (kept.parent_path() == base) {
+            EXPECT_FALSE(fs::exists(base / modules)) << "the folders left in place went";
+        }
+    }
+}
+
+// A left folder goes with all that is in it, folders in folders too, but
+// nothing outside it: links in it go, not what they lead to.
+TEST(TemporaryFolders, ALeftFolderGoesWholeAndNothingOutsideIt)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    fs::path base = tmp.Path();
+    {
+        PlatformRun killed(tmp, "kill");
+        EXPECT_TRUE(killed.madeBoth) << killed.child.output;
+        EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+    }
+    std::string files = FolderOfKind(tmp, "pxa-files-");
+    ASSERT_FALSE(files.empty());
+    fs::path outside = base / "users"; // (after the run's names in what it says it made)
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "kept.txt", std::ios::binary) << "outside\n";
+    std::ofstream(outside / "inner" / "kept.txt", std::ios::binary) << "inside outside\n";
+    std::map<std::string, std::string> outsideContents = Contents(outside);
+    fs::path root = base / files / "root";
+    fs::create_directories(root / "a" / "b" / "c");
+    std::ofstream(root / "a" / "b" / "c" / "deep.txt", std::ios::binary) << "deep\n";
+    std::ofstream(root / "a" / "one.txt", std::ios::binary) << "one\n";
+    fs::create_directory_symlink(outside, root / "a" / "to-folder");
+    fs::create_symlink(outside / "kept.txt", root / "to-file");
+    fs::create_directory_symlink("../../users", root / "relative");
+
+    PlatformRun next(tmp, "exit");
+    EXPECT_TRUE(next.madeBoth) << next.child.output;
+    EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"users"});
+    EXPECT_EQ(Contents(outside), outsideContents);
+}
+
+// A program sees in its root only what programs put there, and nothing it
+// does there reaches the run's own bookkeeping: a program that deletes all
+// it sees leaves the run's folder marked, so a run killed then leaves a
+// folder the next run removes.  PXA_FILE_ROOT names the root itself, kept
+// after the run.
+TEST(TemporaryFolders, TheFileRootHoldsOnlyWhatProgramsPutThere)
+{
+    struct Root {
+        const char *what;
+        const char *fileRoot; // PXA_FILE_ROOT, in the test's temporary folder
+        std::vector<std::string> after;
+    };
+    const Root kRoots[] = {
+        {"a folder of the run", nullptr, {}},
+        {"PXA_FILE_ROOT", "mine", {"mine"}},
+    };
+    for (const Root &root : kRoots) {
+        SCOPED_TRACE(root.what);
+        TempDir tmp;
+        ASSERT_FALSE(tmp.Path().empty());
+        std::vector<std::string> settings{"TMPDIR=" + tmp.Path()};
+        if (root.fileRoot)
+            settings.push_back("PXA_FILE_ROOT=" + (fs::path(tmp.Path()) / root.fileRoot).string());
+        Child run(TEMPFOLDER_RUN, {"root"}, settings);
+        EXPECT_EQ(run.Wait(), child_test::Signalled(SIGKILL)) << run.output;
+        EXPECT_NE(run.output.find("root at first:\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("root written: error 0\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("root with the file: left.txt\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("root emptied:\n"), std::string::npos) << run.output;
+        if (root.fileRoot) {
+            EXPECT_EQ(tmp.Entries(), root.after) << "no folder of the run";
+        } else {
+            std::string files = FolderOfKind(tmp, "pxa-files-");
+            ASSERT_FALSE(files.empty());
+            EXPECT_EQ(ReadFile(fs::path(tmp.Path()) / files / kMark), MarkFor(tmp.Path(), files, files));
+        }
+
+        PlatformRun next(tmp, "exit");
+        EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+        EXPECT_EQ(tmp.Entries(), root.after);
     }
 }
 
