@@ -739,13 +739,14 @@ void StartIn(hosted::Process &process, Fn fn)
 // and every program involved, once ended, is gone with no handle left.
 TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
 {
-    enum class Where { Attach, Detach, ServingAnother, ServingItsOwn };
+    enum class Where { Attach, FailedAttach, Detach, ServingAnother, ServingItsOwn };
     struct Case {
         const char *name;
         Where where;
     };
     const Case cases[] = {
         {"in a DllMain run by LoadLibraryW", Where::Attach},
+        {"in a DllMain's detach after its attach failed", Where::FailedAttach},
         {"in a DllMain run by FreeLibrary", Where::Detach},
         {"serving a message another program sent", Where::ServingAnother},
         {"serving a message a thread of its own program sent", Where::ServingItsOwn},
@@ -759,9 +760,10 @@ TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
         Where where = c.where;
         hosted::loader::RegisterBuiltin(u"parking.dll", {}, [where](HINSTANCE, DWORD reason, LPVOID) {
             if ((where == Where::Attach && reason == DLL_PROCESS_ATTACH) ||
-                (where == Where::Detach && reason == DLL_PROCESS_DETACH))
+                ((where == Where::Detach || where == Where::FailedAttach) &&
+                 reason == DLL_PROCESS_DETACH))
                 HoldOnInProgramCode();
-            return TRUE;
+            return BOOL(where != Where::FailedAttach || reason != DLL_PROCESS_ATTACH);
         });
         hosted::Process &app = hosted::CreateProcess(u"parking.exe");
         hosted::Process &other = hosted::CreateProcess(u"sender.exe");
@@ -775,7 +777,7 @@ TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
             windowThread = GetCurrentThreadId();
             window = CreateWindowExW(0, u"Parking", u"", 0, 0, 0, 1, 1, nullptr, nullptr,
                                      nullptr, nullptr);
-            if (where == Where::Attach) {
+            if (where == Where::Attach || where == Where::FailedAttach) {
                 LoadLibraryW(u"parking.dll");
             } else if (where == Where::Detach) {
                 FreeLibrary(LoadLibraryW(u"parking.dll"));
