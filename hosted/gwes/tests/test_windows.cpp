@@ -703,12 +703,10 @@ struct Sender {
     std::atomic<LRESULT> answer{-1};
 };
 
-DWORD WINAPI SendPark(LPVOID param)
+void SendPark(Sender &sender)
 {
-    auto *sender = static_cast<Sender *>(param);
-    sender->answer = SendMessageW(sender->to, kPark, 0, 0);
-    sender->answered = true;
-    return 0;
+    sender.answer = SendMessageW(sender.to, kPark, 0, 0);
+    sender.answered = true;
 }
 
 // Runs fn on a new thread of the process.
@@ -791,18 +789,14 @@ TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
         ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return window.load() != nullptr; }));
         Sender own, another;
         own.to = another.to = window;
-        if (c.where == Where::ServingItsOwn) {
-            hosted::ProcessScope scope(app);
-            CloseHandle(CreateThread(nullptr, 0, SendPark, &own, 0, nullptr));
-        } else if (c.where == Where::ServingAnother) {
-            hosted::ProcessScope scope(other);
-            CloseHandle(CreateThread(nullptr, 0, SendPark, &another, 0, nullptr));
-        }
+        if (c.where == Where::ServingItsOwn)
+            StartIn(app, [&] { SendPark(own); });
+        else if (c.where == Where::ServingAnother)
+            StartIn(other, [&] { SendPark(another); });
         ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return parking.inside.load(); }));
         if (c.where != Where::ServingAnother) {
             // Queued behind, never taken.
-            hosted::ProcessScope scope(other);
-            CloseHandle(CreateThread(nullptr, 0, SendPark, &another, 0, nullptr));
+            StartIn(other, [&] { SendPark(another); });
             ASSERT_TRUE(hosted::gwes::WaitUntil(
                 [&] { return hosted::gwes::PendingSends(windowThread) == 1; }));
         }

@@ -48,6 +48,23 @@ struct PlatformRun {
     PlatformRun(const TempDir &tmp, const std::string &how) : PlatformRun(tmp.Path(), how) {}
 };
 
+// A run killed once it has said what it made: it leaves its folders.
+void RunKilled(const TempDir &tmp)
+{
+    PlatformRun killed(tmp, "kill");
+    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
+    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
+}
+
+// A run with TMPDIR at tmpdir that makes its folders (first removing those
+// of runs that have gone) and exits, removing its own.
+void RunToExit(const std::string &tmpdir)
+{
+    PlatformRun run(tmpdir, "exit");
+    EXPECT_TRUE(run.madeBoth) << run.child.output;
+    EXPECT_EQ(run.child.Wait(), child_test::Exited(0)) << run.child.output;
+}
+
 // How a run ends, and how that shows.
 struct Ending {
     const char *how;
@@ -92,9 +109,7 @@ TEST(TemporaryFolders, NothingIsLeftAfterAnyEndOnceTheNextRunHasMadeItsFolders)
             EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << "a run removes its own at exit";
         }
 
-        PlatformRun next(tmp, "exit");
-        EXPECT_TRUE(next.madeBoth) << next.child.output;
-        EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+        RunToExit(tmp.Path());
         EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
     }
 }
@@ -110,13 +125,9 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
     std::vector<std::string> made = tmp.Entries();
     ASSERT_EQ(made.size(), 2u);
 
-    PlatformRun beside(tmp, "exit");
-    EXPECT_TRUE(beside.madeBoth) << beside.child.output;
-    EXPECT_EQ(beside.child.Wait(), child_test::Exited(0)) << beside.child.output;
+    RunToExit(tmp.Path());
     EXPECT_EQ(tmp.Entries(), made);
-    PlatformRun killed(tmp, "kill");
-    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
+    RunKilled(tmp);
     PlatformRun after(tmp, "exit");
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
@@ -164,9 +175,7 @@ TEST(TemporaryFolders, ARunHoldsTheLockOnEachOfItsFoldersThatEarlierBuildsLookFo
         EXPECT_FALSE(EarlierBuildTakes(base / folder, why)) << folder << ": " << why;
     }
 
-    PlatformRun killed(tmp, "kill");
-    EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-    EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL));
+    RunKilled(tmp);
     std::vector<std::string> left;
     for (const std::string &folder : tmp.Entries()) {
         if (std::find(made.begin(), made.end(), folder) == made.end())
@@ -426,11 +435,7 @@ TEST(TemporaryFolders, ACopyOrAMoveOfARunsFolderStaysWithWhatIsInIt)
         fs::path base = tmp.Path();
         fs::path other = base / "tmp2"; // (after the run's names in what it says it made)
         ASSERT_TRUE(fs::create_directory(other));
-        {
-            PlatformRun killed(tmp, "kill");
-            EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-            EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
-        }
+        RunKilled(tmp);
         std::string files = FolderOfKind(tmp, "pxa-files-");
         std::string modules = FolderOfKind(tmp, "pxa-modules-");
         ASSERT_FALSE(files.empty());
@@ -441,9 +446,7 @@ TEST(TemporaryFolders, ACopyOrAMoveOfARunsFolderStaysWithWhatIsInIt)
         ASSERT_TRUE(keptContents.contains(kMark)) << "the mark came with it";
         ASSERT_EQ(keptContents["root/keep.txt"], "the user's\n");
 
-        PlatformRun next(kept.parent_path().string(), "exit");
-        EXPECT_TRUE(next.madeBoth) << next.child.output;
-        EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+        RunToExit(kept.parent_path().string());
         EXPECT_TRUE(fs::is_directory(kept)) << kept;
         EXPECT_EQ(Contents(kept), keptContents) << kept;
         if (kept.parent_path() == base) {
@@ -459,11 +462,7 @@ TEST(TemporaryFolders, ALeftFolderGoesWholeAndNothingOutsideIt)
     TempDir tmp;
     ASSERT_FALSE(tmp.Path().empty());
     fs::path base = tmp.Path();
-    {
-        PlatformRun killed(tmp, "kill");
-        EXPECT_TRUE(killed.madeBoth) << killed.child.output;
-        EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
-    }
+    RunKilled(tmp);
     std::string files = FolderOfKind(tmp, "pxa-files-");
     ASSERT_FALSE(files.empty());
     fs::path outside = base / "users"; // (after the run's names in what it says it made)
@@ -479,9 +478,7 @@ TEST(TemporaryFolders, ALeftFolderGoesWholeAndNothingOutsideIt)
     fs::create_symlink(outside / "kept.txt", root / "to-file");
     fs::create_directory_symlink("../../users", root / "relative");
 
-    PlatformRun next(tmp, "exit");
-    EXPECT_TRUE(next.madeBoth) << next.child.output;
-    EXPECT_EQ(next.child.Wait(), child_test::Exited(0)) << next.child.output;
+    RunToExit(tmp.Path());
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"users"});
     EXPECT_EQ(Contents(outside), outsideContents);
 }
