@@ -85,6 +85,8 @@ std::shared_ptr<Window> Hold(HWND hwnd);
 // All windows, for the walks of the test interface and process end.
 std::vector<HWND> AllWindows();
 std::vector<HWND> TopLevelOrder(); // z-order, top first
+// The windows an ended thread still has go without messages.
+void UnlinkThreadWindows(DWORD threadId);
 // With Lock() held: notes a text a window was given by WM_SETTEXT.
 void RecordText(HWND hwnd, const std::u16string &text);
 

@@ -205,7 +205,9 @@ bool NextMessage(MSG *out, HWND filter, UINT lo, UINT hi, bool remove, bool bloc
 }
 
 // Thread end: its queue ends, senders waiting on it get 0, its windows go
-// (those of an ended process go with it, their procedures not called).
+// (those of an ended process go with it, their procedures not called; a
+// procedure that ends its call there leaves its window to go without
+// further messages).
 void EndThreadQueue()
 {
     if (!t_queue)
@@ -219,7 +221,8 @@ void EndThreadQueue()
                 mine.push_back(h);
     }
     for (HWND h : mine)
-        DestroyWindow(h);
+        CallAtEnd([h] { DestroyWindow(h); });
+    UnlinkThreadWindows(tid);
     std::lock_guard<std::mutex> lock(WaitLock());
     EndQueue(*t_queue);
     t_queue->timers.clear();

@@ -124,6 +124,17 @@ void EndProcessWindows(Process &process)
 
 } // namespace
 
+void UnlinkThreadWindows(DWORD threadId)
+{
+    Guard g(Lock());
+    std::vector<HWND> left;
+    for (auto &entry : S().windows)
+        if (entry.second->threadId == threadId)
+            left.push_back(entry.first);
+    for (HWND hwnd : left)
+        Unlink(hwnd);
+}
+
 std::recursive_mutex &Lock()
 {
     return S().mutex;

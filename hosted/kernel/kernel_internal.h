@@ -20,6 +20,8 @@
 
 namespace hosted {
 
+class UndoIfParked;
+
 // Pseudo handles of GetCurrentThread()/GetCurrentProcess(), as CE numbers them.
 inline constexpr uintptr_t kCurrentThreadPseudo = 0x41;
 inline constexpr uintptr_t kCurrentProcessPseudo = 0x42;
@@ -196,9 +198,23 @@ void WakeSectionWaiters();
 // nested (it is about to be unwound).
 void LeaveHeldSections();
 
-// Runs the undos (UndoIfParked) of the calling thread's frames, innermost
-// first: the thread is being parked and its frames never run again.
-void RunUndosOfParkedThread();
+// Runs the undos (UndoIfParked) of the calling thread's frames inside the
+// one whose undo is outermost (null: of all its frames), innermost first:
+// those frames never run again (the thread is parked, or a call at an end
+// is left).
+void RunUndosDownTo(UndoIfParked *outermost);
+
+// What the calling thread's process scopes have set: its current process,
+// its caller process and its nesting of process ends.  Saved before a call
+// whose frames may be left without being unwound (CallAtEnd), put back
+// after.
+struct ThreadScopes {
+    Process *current;
+    Process *caller;
+    int ending;
+};
+ThreadScopes SaveThreadScopes();
+void RestoreThreadScopes(const ThreadScopes &scopes);
 
 // Frees every LocalAlloc block the process still holds.
 void FreeProcessBlocks(const Process &process);

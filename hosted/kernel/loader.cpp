@@ -260,7 +260,8 @@ BOOL CallEntry(Library &library, DWORD reason, LPVOID reserved)
 }
 
 // At process end every library still loaded there is detached, newest
-// first, with a non-NULL reserved argument as for a terminating process.
+// first, with a non-NULL reserved argument as for a terminating process; a
+// DllMain that ends its thread there ends only its own call.
 void DetachAll(hosted::Process &process)
 {
     State &state = TheState();
@@ -272,7 +273,8 @@ void DetachAll(hosted::Process &process)
     state.processes.erase(it);
     hosted::ProcessScope scope(process);
     for (auto loaded = modules.rbegin(); loaded != modules.rend(); ++loaded)
-        CallEntry(*loaded->library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+        hosted::CallAtEnd(
+            [&] { CallEntry(*loaded->library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1)); });
 }
 
 State::State()

@@ -82,6 +82,18 @@ bool EndingProcessOnThisThread()
     return t_ending > 0;
 }
 
+ThreadScopes SaveThreadScopes()
+{
+    return {t_current, t_caller, t_ending};
+}
+
+void RestoreThreadScopes(const ThreadScopes &scopes)
+{
+    t_current = scopes.current;
+    t_caller = scopes.caller;
+    t_ending = scopes.ending;
+}
+
 namespace {
 
 // Marks the calling thread as ending a process for the scope's life: the

@@ -3,13 +3,16 @@
 
 #include <hosted/threads.h>
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -36,10 +39,11 @@ public:
 
 // Thrown by ExitThread, or at a platform call of a thread whose process has
 // ended, on a platform thread and caught by its start wrapper only, so the
-// thread's own frames unwind.  Where it cannot get out (a destructor or a
-// noexcept function), the C++ runtime calls std::terminate: the thread is
-// parked there instead (see ParkEndedThread).  A thread being unwound is
-// not ended again.
+// thread's own frames unwind; thrown by ExitThread inside a CallAtEnd (on
+// any thread) and caught there.  Where it cannot get out (a destructor or a
+// noexcept function), the C++ runtime calls std::terminate: the call at an
+// end is left there (see LeaveEndCall), else the thread is parked there
+// (see ParkEndedThread).  A thread being unwound is not ended again.
 struct ThreadExit {
     DWORD code;
 };
@@ -113,6 +117,30 @@ void EndThread(DWORD exitCode)
 // The innermost UndoIfParked of the calling thread's frames.
 thread_local UndoIfParked *t_undos = nullptr;
 
+// A CallAtEnd of the calling thread's frames: where an ExitThread in the
+// code it calls comes back to, and what the frames inside it had set.
+struct EndCall {
+    std::jmp_buf back;
+    UndoIfParked *undos;
+    ThreadScopes scopes;
+    EndCall *outer;
+};
+
+// The innermost CallAtEnd of the calling thread's frames.
+thread_local EndCall *t_endCall = nullptr;
+
+// The call at an end whose code was ended where its unwinding cannot get
+// out: the undos of the platform's frames inside it run, the runtime's
+// catch of the ThreadExit (made to call std::terminate) ends, as the frames
+// that would end it never run, and the thread goes back to the CallAtEnd.
+[[noreturn]] void LeaveEndCall()
+{
+    EndCall *call = t_endCall;
+    RunUndosDownTo(call->undos);
+    abi::__cxa_end_catch();
+    std::longjmp(call->back, 1);
+}
+
 // A platform thread whose end could not unwind its stack: it ends as its
 // start wrapper would have ended it (counted as gone, its thread object
 // signalled, its process's end finished if it was the last thread), then
@@ -122,7 +150,7 @@ thread_local UndoIfParked *t_undos = nullptr;
 [[noreturn]] void ParkEndedThread(DWORD exitCode)
 {
     t_record.ended = true;
-    RunUndosOfParkedThread();
+    RunUndosDownTo(nullptr);
     EndThread(exitCode);
     for (;;)
         pause();
@@ -130,19 +158,31 @@ thread_local UndoIfParked *t_undos = nullptr;
 
 std::terminate_handler g_runtimeTerminate = nullptr;
 
-// The terminate handler: a thread ended where ThreadExit could not get out
-// is parked; anything else terminates as the runtime would.
+// The code of the ThreadExit the runtime is handling, if that is what it
+// handles.
+std::optional<DWORD> HandledThreadExit()
+{
+    if (std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (const ThreadExit &exit) {
+            return exit.code;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+// The terminate handler: a call at an end ended where ThreadExit could not
+// get out is left, a thread ended there is parked; anything else terminates
+// as the runtime would.
 [[noreturn]] void OnTerminate()
 {
-    if (t_record.platformThread && !t_record.ended) {
-        if (std::exception_ptr exception = std::current_exception()) {
-            try {
-                std::rethrow_exception(exception);
-            } catch (const ThreadExit &exit) {
-                ParkEndedThread(exit.code);
-            } catch (...) {
-            }
-        }
+    if (std::optional<DWORD> code = HandledThreadExit()) {
+        if (t_endCall)
+            LeaveEndCall();
+        if (t_record.platformThread && !t_record.ended)
+            ParkEndedThread(*code);
     }
     if (g_runtimeTerminate)
         g_runtimeTerminate();
@@ -198,12 +238,31 @@ UndoIfParked::~UndoIfParked()
     t_undos = outer_;
 }
 
-void RunUndosOfParkedThread()
+void RunUndosDownTo(UndoIfParked *outermost)
 {
-    while (UndoIfParked *innermost = t_undos) {
+    while (t_undos && t_undos != outermost) {
+        UndoIfParked *innermost = t_undos;
         t_undos = innermost->outer_;
         innermost->undo_();
     }
+}
+
+void CallAtEnd(const std::function<void()> &call)
+{
+    EndCall frame;
+    frame.undos = t_undos;
+    frame.scopes = SaveThreadScopes();
+    frame.outer = t_endCall;
+    t_endCall = &frame;
+    if (setjmp(frame.back) == 0) {
+        try {
+            call();
+        } catch (const ThreadExit &) {
+        }
+    } else {
+        RestoreThreadScopes(frame.scopes);
+    }
+    t_endCall = frame.outer;
 }
 
 DWORD CurrentThreadId()
@@ -340,7 +399,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD d
 extern "C" void ExitThread(DWORD dwExitCode)
 {
     using namespace hosted;
-    if (t_record.platformThread)
+    if (t_record.platformThread || t_endCall)
         throw ThreadExit{dwExitCode};
     // A thread the platform did not make ends through the C library; the
     // record's destructor then ends it with this code.

@@ -3,6 +3,7 @@
 #include <hosted/gwes.h>
 #include <hosted/loader.h>
 #include <hosted/process.h>
+#include <hosted/text.h>
 #include <hosted/waitable.h>
 #include <windows.h>
 #include <winres.h>
@@ -727,6 +728,17 @@ void StartIn(hosted::Process &process, Fn fn)
     CloseHandle(thread);
 }
 
+// A thread of the process loads and frees other.dll: the loader is free.
+void ExpectItLoadsAndFreesALibrary(hosted::Process &process)
+{
+    std::atomic<bool> loadedAndFreed{false};
+    StartIn(process, [&] {
+        HMODULE module = LoadLibraryW(u"other.dll");
+        loadedAndFreed = module && FreeLibrary(module);
+    });
+    EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return loadedAndFreed.load(); }));
+}
+
 // A program's thread is parked in its own code inside a call the platform
 // makes into it, while the platform holds its loader's lock (a DllMain run
 // by LoadLibraryW or FreeLibrary) or owes a sender its answer (a procedure
@@ -811,12 +823,7 @@ TEST_F(WindowsTest, AThreadParkedInsideAPlatformCallLeavesNothingHeldOrOwed)
         EXPECT_FALSE(own.answered);
 
         hosted::Process &user = hosted::CreateProcess(u"loader.exe");
-        std::atomic<bool> loadedAndFreed{false};
-        StartIn(user, [&] {
-            HMODULE module = LoadLibraryW(u"other.dll");
-            loadedAndFreed = module && FreeLibrary(module);
-        });
-        EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return loadedAndFreed.load(); }));
+        ExpectItLoadsAndFreesALibrary(user);
 
         for (hosted::Process *p : {&app, &other, &user}) {
             hosted::EndProcess(*p);
@@ -856,6 +863,217 @@ TEST_F(WindowsTest, AProgramWhoseMainThreadIsParkedEnds)
     ASSERT_NE(process, nullptr);
     EXPECT_TRUE(hosted::IsProcessEnded(*process));
     EXPECT_EQ(hosted::OpenHandleCount(*process), 0u);
+}
+
+// Program code the platform runs on a thread that is running an end ends
+// its thread, directly or in a destructor, where the unwinding that ends a
+// thread cannot get out.
+enum class Exits { Directly, InADestructor };
+
+struct EndingCode {
+    Exits how = Exits::Directly;
+    std::atomic<int> returned{0}; // the ExitThread returned into the code
+};
+EndingCode *g_ending = nullptr;
+
+void EndThisThread()
+{
+    if (g_ending->how == Exits::Directly) {
+        ExitThread(5);
+    } else {
+        struct EndsAsItGoes {
+            ~EndsAsItGoes() { ExitThread(5); }
+        } ends;
+    }
+    ++g_ending->returned;
+}
+
+const struct {
+    const char *name;
+    Exits how;
+} kExits[] = {
+    {"directly", Exits::Directly},
+    {"in a destructor", Exits::InADestructor},
+};
+
+// Three libraries, the middle one ending its thread in its detach.
+const char16_t *const kAtEndLibraries[] = {u"first.dll", u"exits.dll", u"last.dll"};
+std::atomic<int> g_detaches[3];
+
+void RegisterAtEndLibraries()
+{
+    for (int i = 0; i < 3; ++i) {
+        g_detaches[i] = 0;
+        hosted::loader::RegisterBuiltin(kAtEndLibraries[i], {}, [i](HINSTANCE, DWORD reason, LPVOID) {
+            if (reason == DLL_PROCESS_DETACH) {
+                ++g_detaches[i];
+                if (i == 1)
+                    EndThisThread();
+            }
+            return TRUE;
+        });
+    }
+}
+
+bool LoadAtEndLibraries()
+{
+    for (const char16_t *name : kAtEndLibraries)
+        if (!LoadLibraryW(name))
+            return false;
+    return true;
+}
+
+int WINAPI LoadsAndReturnsMain(HINSTANCE, HINSTANCE, LPWSTR, int)
+{
+    return LoadAtEndLibraries() ? 7 : 1;
+}
+
+// A DllMain detached at a process's end ends its thread there.  That ends
+// only its own call, whichever thread runs the end: the run goes on, the
+// other libraries are detached once each, the process is gone with no
+// thread and no handle, the thread running the end goes on (one that ended
+// the process from outside returns from EndProcess), and another program
+// then loads and frees a library.
+TEST_F(WindowsTest, ExitThreadInADetachAtAProcessEndEndsOnlyThatCall)
+{
+    enum class Ender { Unmade, AnotherProgram, LastThread, OrdinaryExit };
+    const struct {
+        const char *name;
+        Ender ender;
+    } enders[] = {
+        {"the end run by a thread the platform did not make", Ender::Unmade},
+        {"the end run by a thread of another program", Ender::AnotherProgram},
+        {"the end run by the process's last thread as it is ended", Ender::LastThread},
+        {"the end run by a program's main thread at its ordinary exit", Ender::OrdinaryExit},
+    };
+    hosted::loader::RegisterBuiltin(u"other.dll", {});
+    hosted::loader::RegisterBuiltin(u"atend.exe",
+                                    {{"WinMain", reinterpret_cast<void *>(&LoadsAndReturnsMain)}});
+    for (const auto &exits : kExits) {
+        for (const auto &e : enders) {
+            SCOPED_TRACE(std::string(e.name) + ", ended " + exits.name);
+            EndingCode ending;
+            ending.how = exits.how;
+            g_ending = &ending;
+            RegisterAtEndLibraries();
+
+            hosted::Process *app = nullptr;
+            std::atomic<bool> wentOn{false};
+            if (e.ender == Ender::OrdinaryExit) {
+                auto program = hosted::gwes::RunProgram(u"atend.exe");
+                ASSERT_TRUE(program->WaitForExit(10000));
+                EXPECT_EQ(program->ExitCode(), 7);
+                app = hosted::FindProcess(program->ProcessId());
+                ASSERT_NE(app, nullptr);
+            } else {
+                app = &hosted::CreateProcess(u"atend.exe");
+                if (e.ender == Ender::LastThread) {
+                    std::atomic<bool> loaded{false};
+                    StartIn(*app, [&] {
+                        loaded = LoadAtEndLibraries();
+                        Sleep(INFINITE);
+                    });
+                    ASSERT_TRUE(hosted::gwes::WaitUntil([&] { return loaded.load(); }));
+                } else {
+                    hosted::ProcessScope scope(*app);
+                    ASSERT_TRUE(LoadAtEndLibraries());
+                }
+                if (e.ender == Ender::AnotherProgram) {
+                    hosted::Process &other = hosted::CreateProcess(u"ender.exe");
+                    StartIn(other, [&] {
+                        hosted::EndProcess(*app);
+                        wentOn = true;
+                    });
+                    EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return wentOn.load(); }));
+                    hosted::EndProcess(other);
+                    EXPECT_TRUE(hosted::AwaitProcessGone(other, 10000));
+                } else {
+                    hosted::EndProcess(*app);
+                }
+            }
+            EXPECT_TRUE(hosted::AwaitProcessGone(*app, 10000));
+            EXPECT_EQ(hosted::ProcessThreadCount(*app), 0u);
+            EXPECT_EQ(hosted::OpenHandleCount(*app), 0u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(g_detaches[i], 1) << hosted::ToUtf8(kAtEndLibraries[i]);
+            EXPECT_EQ(ending.returned, 0);
+
+            hosted::Process &user = hosted::CreateProcess(u"loader.exe");
+            ExpectItLoadsAndFreesALibrary(user);
+            hosted::EndProcess(user);
+            EXPECT_TRUE(hosted::AwaitProcessGone(user, 10000));
+            g_ending = nullptr;
+            // A row that failed leaves threads behind; the next would not tell.
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A window's procedure ends its thread in the WM_DESTROY its thread's end
+// sends (the thread returned with its windows still there); the others
+// count theirs.
+std::atomic<HWND> g_endsAtDestroy{nullptr};
+std::atomic<int> g_othersDestroyed{0};
+
+LRESULT CALLBACK EndsAtDestroyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_DESTROY) {
+        if (hwnd == g_endsAtDestroy)
+            EndThisThread();
+        else
+            ++g_othersDestroyed;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+DWORD WINAPI LeavesItsWindows(LPVOID)
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = EndsAtDestroyProc;
+    wc.lpszClassName = u"EndsAtDestroy";
+    RegisterClassW(&wc);
+    auto make = [] {
+        return CreateWindowExW(0, u"EndsAtDestroy", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                               nullptr);
+    };
+    HWND before = make();
+    g_endsAtDestroy = make();
+    HWND after = make();
+    return before && g_endsAtDestroy.load() && after ? 0 : 1;
+}
+
+// A procedure ending its thread at the thread's end ends only its own call:
+// the thread's end completes, with its exit code, its windows all gone (the
+// others destroyed as ever), and its process then ends and is gone.
+TEST_F(WindowsTest, ExitThreadInAProcedureAtItsThreadsEndEndsOnlyThatCall)
+{
+    for (const auto &exits : kExits) {
+        SCOPED_TRACE(std::string("ended ") + exits.name);
+        EndingCode ending;
+        ending.how = exits.how;
+        g_ending = &ending;
+        g_othersDestroyed = 0;
+        hosted::Process &app = hosted::CreateProcess(u"windows.exe");
+        hosted::ProcessScope scope(app);
+        HANDLE thread = CreateThread(nullptr, 0, LeavesItsWindows, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        DWORD code = STILL_ACTIVE;
+        EXPECT_TRUE(hosted::gwes::WaitUntil(
+            [&] { return GetExitCodeThread(thread, &code) && code != STILL_ACTIVE; }));
+        EXPECT_EQ(code, 0u);
+        EXPECT_FALSE(IsWindow(g_endsAtDestroy));
+        EXPECT_EQ(FindWindowW(u"EndsAtDestroy", nullptr), nullptr);
+        EXPECT_EQ(g_othersDestroyed, 2);
+        EXPECT_EQ(ending.returned, 0);
+        CloseHandle(thread);
+        hosted::EndProcess(app);
+        EXPECT_TRUE(hosted::AwaitProcessGone(app, 10000));
+        EXPECT_EQ(hosted::OpenHandleCount(app), 0u);
+        g_ending = nullptr;
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace

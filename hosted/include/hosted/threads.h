@@ -55,11 +55,24 @@ public:
     UndoIfParked &operator=(const UndoIfParked &) = delete;
 
 private:
-    friend void RunUndosOfParkedThread();
+    friend void RunUndosDownTo(UndoIfParked *outermost);
 
     std::function<void()> undo_;
     UndoIfParked *outer_;
 };
+
+// A platform frame that calls program code (a DllMain, a window procedure)
+// on a thread running an end, a process's (its end hooks) or the thread's
+// own (its end hooks), makes the call through CallAtEnd.  An ExitThread in that
+// code ends the call, never the thread: the thread has the end to finish,
+// and may be any thread (one of another process, one the platform did not
+// make) that goes on afterwards.  Ended where its unwinding can get out,
+// the call is unwound to here; ended where it cannot (a destructor, a
+// noexcept function), it is left for good: the undos of the platform's
+// frames inside it run, innermost first, its own frames never run again,
+// and what they hold stays held.  Either way CallAtEnd then returns, with
+// the thread's current process as it was.
+void CallAtEnd(const std::function<void()> &call);
 
 // The critical sections the calling thread owns, in the order it first
 // entered them (a nested entry adds nothing).  Lock-order checks read it.
