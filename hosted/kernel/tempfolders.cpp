@@ -265,32 +265,63 @@ int TakeLeftMark(int parent, int folder, const std::string &name)
 // Removal
 // ---------------------------------------------------------------------------
 
+// What statx tells of the file named name in the folder open on folder
+// (with AT_EMPTY_PATH and "", of the file open on it), links not followed.
+bool StatxAt(int folder, const char *name, int flags, struct statx &st)
+{
+    return statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) == 0;
+}
+
+bool IsSameFile(const struct statx &a, const struct statx &b)
+{
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
+           a.stx_ino == b.stx_ino;
+}
+
+// Whether the file st tells of is where something is mounted in the folder
+// in tells of: the root of another file system, or of a mount of this one
+// (a folder or a file of it bound there), as the kernel tells (Linux 5.8
+// on; before, only another file system is told).
+bool IsMountedIn(const struct statx &st, const struct statx &in)
+{
+    return st.stx_dev_major != in.stx_dev_major || st.stx_dev_minor != in.stx_dev_minor ||
+           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 // Removes what is in the folder open on folder but the entry named keep,
 // through descriptors: each entry by its name in the folder held, each
 // folder in it emptied through a descriptor of its own, so that nothing
-// renamed meanwhile leads the removal out of the folder.  A folder of
-// another file system (one mounted there) stays.  True when all of it went.
+// renamed meanwhile leads the removal out of the folder.  Whatever is
+// mounted there stays, with all that is in it: another file system, or a
+// folder or a file of this one bound there (a folder of the user's shared
+// with the device).  True when all of it went.
 bool Empty(int folder, std::string_view keep)
 {
-    struct stat held;
+    struct statx held;
     std::vector<std::string> names;
-    if (fstat(folder, &held) != 0 || !ListNames(folder, names))
+    if (!StatxAt(folder, "", AT_EMPTY_PATH, held) || !ListNames(folder, names))
         return false;
     bool emptied = true;
     for (const std::string &name : names) {
         if (name == keep)
             continue;
-        struct stat st;
-        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct statx st;
+        if (!StatxAt(folder, name.c_str(), 0, st)) {
             emptied = emptied && errno == ENOENT;
             continue;
         }
-        bool removed;
-        if (!S_ISDIR(st.st_mode)) {
+        bool removed = false;
+        if (IsMountedIn(st, held)) {
+            // Kept, and the folder with it.
+        } else if (!S_ISDIR(st.stx_mode)) {
             removed = unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
         } else {
-            int inner = st.st_dev == held.st_dev ? openat(folder, name.c_str(), kFolderFlags) : -1;
-            removed = inner >= 0 && IsSameFile(inner, st) && Empty(inner, {}) &&
+            // Mounted on since it was looked at, the folder opened is the
+            // mount's.
+            int inner = openat(folder, name.c_str(), kFolderFlags);
+            struct statx opened;
+            removed = inner >= 0 && StatxAt(inner, "", AT_EMPTY_PATH, opened) &&
+                      IsSameFile(opened, st) && !IsMountedIn(opened, held) && Empty(inner, {}) &&
                       unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
             if (inner >= 0)
                 close(inner);
@@ -361,21 +392,28 @@ std::string MakeTemporaryFolder(std::string_view kind)
         if (!mkdtemp(path.data()))
             break;
         std::string name = fs::path(path).filename().string();
+        // Until its lock is in, a run of an earlier build may take the
+        // fresh folder for a left one and remove it, at any moment: before
+        // the run has opened it, or after.  A folder taken is not at its
+        // name once the run has marked it; the run then makes another, and
+        // never removes by its name a folder it does not hold.  Unmarked,
+        // it is no run's left folder for a run of this build.
         int fd = openat(parent, name.c_str(), kFolderFlags);
         if (fd < 0) {
-            rmdir(path.c_str());
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                continue;
             break;
         }
-        // Until its lock is in, a run of an earlier build may take the
-        // fresh folder for a left one and remove it; once the lock is held,
-        // a folder still at its name was not taken.  Unmarked, it is no
-        // run's left folder for a run of this build.
+        auto isStillThere = [&] { return IsStillIn(parent, name, fd) && IsStillAt(fd, path); };
         bool locked = Lock(fd, LOCK_EX) == 0;
-        if (locked && !(IsStillIn(parent, name, fd) && IsStillAt(fd, path))) {
+        int mark = locked && isStillThere() ? Mark(parent, fd, name) : -1;
+        if (!isStillThere()) {
+            if (mark >= 0)
+                close(mark);
             close(fd);
             continue;
         }
-        folders.made.push_back({path, fd, locked ? Mark(parent, fd, name) : -1, getpid()});
+        folders.made.push_back({path, fd, mark, getpid()});
         made = path;
     }
     close(parent);

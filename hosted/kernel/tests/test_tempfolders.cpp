@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,18 +37,29 @@ using child_test::TempDir;
 namespace fs = std::filesystem;
 
 // A run of tempfolder_run with TMPDIR at the test's folder (or the folder
-// given), ended as told (its argument); its output until it has said what
-// it made.
+// given) and the settings given, ended as told (its argument); its output
+// until it has said what it made.
 struct PlatformRun {
     Child child;
     bool madeBoth = false;
 
-    PlatformRun(const std::string &tmpdir, const std::string &how)
-        : child(TEMPFOLDER_RUN, {how}, {"TMPDIR=" + tmpdir})
+    PlatformRun(const std::string &tmpdir, const std::string &how,
+                std::vector<std::string> settings = {})
+        : child(TEMPFOLDER_RUN, {how}, WithTmpdir(tmpdir, std::move(settings)))
     {
         madeBoth = child.ReadUntil("made: pxa-files-") && child.ReadUntil(" pxa-modules-");
     }
-    PlatformRun(const TempDir &tmp, const std::string &how) : PlatformRun(tmp.Path(), how) {}
+    PlatformRun(const TempDir &tmp, const std::string &how, std::vector<std::string> settings = {})
+        : PlatformRun(tmp.Path(), how, std::move(settings))
+    {
+    }
+
+    static std::vector<std::string> WithTmpdir(const std::string &tmpdir,
+                                               std::vector<std::string> settings)
+    {
+        settings.push_back("TMPDIR=" + tmpdir);
+        return settings;
+    }
 };
 
 // A run killed once it has said what it made: it leaves its folders.
@@ -550,6 +564,211 @@ TEST(TemporaryFolders, WithoutAFolderTheFileRootFailsRatherThanUseTmpdirItself)
         << run.output;
     EXPECT_EQ(Count(run.output, "Files: no temporary folder for the file root"), 1u) << run.output;
     EXPECT_TRUE(fs::is_empty(tmpdir, ec)) << "nothing in TMPDIR itself";
+}
+
+// A clean-up of a build from before the marks takes a run's fresh folder
+// before the run's lock is in, at any moment from its making to its mark:
+// the run makes another, so it has its file root and its program copies,
+// each folder locked and marked, and it leaves nothing behind.  Taken every
+// time, the run gives up after a few, without a file root, and still leaves
+// nothing.
+TEST(TemporaryFolders, ARunWhoseFreshFolderIsTakenMakesAnother)
+{
+    for (const char *moment : {"made", "opened", "marking"}) {
+        SCOPED_TRACE(moment);
+        {
+            TempDir tmp;
+            ASSERT_FALSE(tmp.Path().empty());
+            PlatformRun run(tmp, "wait", {"TEMPFOLDER_TAKE=" + std::string(moment) + ":1"});
+            EXPECT_TRUE(run.madeBoth) << run.child.output;
+            std::vector<std::string> made = tmp.Entries();
+            EXPECT_EQ(made.size(), 2u);
+            for (const std::string &folder : made) {
+                std::string why;
+                EXPECT_EQ(ReadFile(fs::path(tmp.Path()) / folder / kMark),
+                          MarkFor(tmp.Path(), folder, folder))
+                    << folder;
+                EXPECT_FALSE(EarlierBuildTakes(fs::path(tmp.Path()) / folder, why)) << folder;
+            }
+            EXPECT_TRUE(fs::exists(fs::path(tmp.Path()) / FolderOfKind(tmp, "pxa-files-") / "root" /
+                                   "left.txt"));
+            run.child.CloseInput();
+            EXPECT_EQ(run.child.Wait(), child_test::Exited(0)) << run.child.output;
+            EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+        }
+        {
+            TempDir tmp;
+            ASSERT_FALSE(tmp.Path().empty());
+            Child run(TEMPFOLDER_RUN, {"file"},
+                      {"TMPDIR=" + tmp.Path(), "TEMPFOLDER_TAKE=" + std::string(moment) + ":1000"});
+            EXPECT_EQ(run.Wait(), child_test::Exited(0)) << run.output;
+            EXPECT_NE(run.output.find("file: error 3\n"), std::string::npos) << run.output;
+            EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << "every time";
+        }
+    }
+}
+
+// Writes text to the file at path; false when it cannot.
+bool WriteFile(const fs::path &path, const std::string &text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return bool(file);
+}
+
+// The test's own mount namespace, private, so that no mount it makes
+// reaches the machine (the runs it starts share it); the mounts it made are
+// undone as it lets go of them.
+class Mounts {
+public:
+    // Why the test cannot mount here; "" when it can.
+    std::string Unavailable()
+    {
+        if (!made_) {
+            made_ = true;
+            why_ = MakeNamespace();
+        }
+        return why_;
+    }
+
+    bool Bind(const fs::path &from, const fs::path &at)
+    {
+        return Mount(from.c_str(), at, nullptr, MS_BIND);
+    }
+    bool Tmpfs(const fs::path &at) { return Mount("tmpfs", at, "tmpfs", 0); }
+
+    void UnmountAll()
+    {
+        for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
+            umount2(at->c_str(), MNT_DETACH);
+        mounted_.clear();
+    }
+    ~Mounts() { UnmountAll(); }
+
+private:
+    static std::string MakeNamespace()
+    {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWNS) != 0) {
+            // Unprivileged, a namespace of the user's own may do (in a
+            // process of one thread only).
+            std::string first = std::strerror(errno);
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return "no mount namespace: " + first + ", as a user: " + std::strerror(errno);
+            std::string uids = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+            std::string gids = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+            if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", uids) ||
+                !WriteFile("/proc/self/gid_map", gids))
+                return "no ids in the user's namespace";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mounts not made private: ") + std::strerror(errno);
+        return {};
+    }
+
+    bool Mount(const char *from, const fs::path &at, const char *type, unsigned long flags)
+    {
+        if (mount(from, at.c_str(), type, flags, nullptr) != 0)
+            return false;
+        mounted_.push_back(at);
+        return true;
+    }
+
+    bool made_ = false;
+    std::string why_;
+    std::vector<fs::path> mounted_;
+};
+
+// What is shown at path: a folder's contents, or a file's text.
+std::map<std::string, std::string> Shown(const fs::path &path)
+{
+    if (fs::is_directory(path))
+        return Contents(path);
+    return {{".", ReadFile(path)}};
+}
+
+// Something mounted in a run's file root (root, the folder at its place in
+// the run's folder): a folder or a file of the user's (in the test's
+// temporary folder, "users") bound there, or another file system.
+struct Mounting {
+    const char *what;
+    const char *at;        // in the file root's folder
+    const char *from;      // in "users"; null: a tmpfs
+    bool file = false;
+};
+
+const Mounting kMountings[] = {
+    {"a folder of the user's bound in the file root", "root/shared", "shared"},
+    {"a folder of the user's bound deep in the file root", "root/a/b/shared", "shared"},
+    {"a folder of the user's bound on the file root itself", "root", "shared"},
+    {"a file of the user's bound in the file root", "root/notes.txt", "notes.txt", true},
+    {"another file system mounted in the file root", "root/disk", nullptr},
+};
+
+// Nothing shown through a mount inside a run's folder is removed, whatever
+// is mounted there, by the next run's clean-up of a killed run's folder or
+// by a run's own removal at exit: the user's files stay, and the run's
+// folder stays with its mark, to go whole once nothing is mounted in it.
+TEST(TemporaryFolders, WhatIsMountedInARunsFolderStays)
+{
+    Mounts mounts;
+    if (std::string why = mounts.Unavailable(); !why.empty())
+        GTEST_SKIP() << "This machine lets the test mount nothing (" << why << ")";
+    for (const char *ending : {"killed, then the next run's clean-up", "the run's own removal at exit"}) {
+        bool killed = ending[0] == 'k';
+        for (const Mounting &mounting : kMountings) {
+            SCOPED_TRACE(std::string(mounting.what) + ", " + ending);
+            TempDir tmp;
+            ASSERT_FALSE(tmp.Path().empty());
+            fs::path base = tmp.Path();
+            fs::path users = base / "users"; // (after the run's names)
+            fs::create_directories(users / "shared" / "inner");
+            ASSERT_TRUE(WriteFile(users / "shared" / "kept.txt", "the user's\n"));
+            ASSERT_TRUE(WriteFile(users / "shared" / "inner" / "deep.txt", "deep\n"));
+            ASSERT_TRUE(WriteFile(users / "notes.txt", "notes\n"));
+
+            std::optional<PlatformRun> living;
+            if (killed) {
+                RunKilled(tmp);
+            } else {
+                living.emplace(tmp, "wait");
+                ASSERT_TRUE(living->madeBoth) << living->child.output;
+            }
+            std::string files = FolderOfKind(tmp, "pxa-files-");
+            std::string modules = FolderOfKind(tmp, "pxa-modules-");
+            ASSERT_FALSE(files.empty());
+            fs::path at = base / files / mounting.at;
+            if (mounting.file)
+                ASSERT_TRUE(WriteFile(at, ""));
+            else
+                fs::create_directories(at);
+            ASSERT_TRUE(mounting.from ? mounts.Bind(users / mounting.from, at) : mounts.Tmpfs(at))
+                << std::strerror(errno);
+            if (!mounting.from) {
+                ASSERT_TRUE(WriteFile(at / "kept.txt", "on the disk\n"));
+            }
+            std::map<std::string, std::string> usersContents = Contents(users);
+            std::map<std::string, std::string> shown = Shown(at);
+            std::string mark = ReadFile(base / files / kMark);
+
+            if (killed) {
+                RunToExit(tmp.Path());
+            } else {
+                living->child.CloseInput();
+                EXPECT_EQ(living->child.Wait(), child_test::Exited(0)) << living->child.output;
+            }
+            EXPECT_EQ(Contents(users), usersContents);
+            EXPECT_EQ(Shown(at), shown);
+            EXPECT_EQ(ReadFile(base / files / kMark), mark) << "the folder stays marked";
+            EXPECT_FALSE(fs::exists(base / modules)) << "the folder without a mount went";
+
+            mounts.UnmountAll();
+            RunToExit(tmp.Path());
+            EXPECT_EQ(tmp.Entries(), std::vector<std::string>{"users"}) << "gone whole now";
+            EXPECT_EQ(Contents(users), usersContents);
+        }
+    }
 }
 
 } // namespace
