@@ -904,14 +904,15 @@ void RegisterAtEndLibraries()
 {
     for (int i = 0; i < 3; ++i) {
         g_detaches[i] = 0;
-        hosted::loader::RegisterBuiltin(kAtEndLibraries[i], {}, [i](HINSTANCE, DWORD reason, LPVOID) {
+        auto dllMain = [i](HINSTANCE, DWORD reason, LPVOID) {
             if (reason == DLL_PROCESS_DETACH) {
                 ++g_detaches[i];
                 if (i == 1)
                     EndThisThread();
             }
             return TRUE;
-        });
+        };
+        hosted::loader::RegisterBuiltin(kAtEndLibraries[i], {}, dllMain);
     }
 }
 

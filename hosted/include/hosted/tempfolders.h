@@ -25,7 +25,8 @@ std::string MakeTemporaryFolder(std::string_view kind);
 // holds such a mark, naming it there, whose lock no run holds.  Any other
 // folder stays, whatever is in it: one the user made, a copy of a run's
 // folder, one moved or renamed, one marked by a build whose marks named no
-// folder.
+// folder.  Nothing mounted inside a folder is removed: such a folder stays,
+// marked, until it can go whole.
 void RemoveLeftTemporaryFolders();
 
 // Removes the run's folders now, for a program about to end without its

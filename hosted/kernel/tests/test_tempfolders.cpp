@@ -1,4 +1,4 @@
-// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives (against runs of earlier builds too), gone after any end of it, folders no run marked for themselves kept (copies and moved ones too); the file root holds only what programs put there; without a folder, no file root.
+// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives (against runs of earlier builds too, a fresh folder they take replaced), gone after any end of it, folders no run marked for themselves kept (copies and moved ones too), and what is mounted in a run's folder; the file root holds only what programs put there; without a folder, no file root.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
@@ -658,12 +658,21 @@ private:
                 return "no mount namespace: " + first + ", as a user: " + std::strerror(errno);
             std::string uids = std::to_string(uid) + " " + std::to_string(uid) + " 1";
             std::string gids = std::to_string(gid) + " " + std::to_string(gid) + " 1";
-            if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", uids) ||
-                !WriteFile("/proc/self/gid_map", gids))
+            if (!WriteFile("/proc/self/setgroups", "deny") ||
+                !WriteFile("/proc/self/uid_map", uids) || !WriteFile("/proc/self/gid_map", gids))
                 return "no ids in the user's namespace";
         }
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("mounts not made private: ") + std::strerror(errno);
+        // Both kinds of mount the test makes, tried once.
+        TempDir probe;
+        for (const char *type : {"bind", "tmpfs"}) {
+            bool bind = type[0] == 'b';
+            if (mount(bind ? probe.Path().c_str() : "tmpfs", probe.Path().c_str(),
+                      bind ? nullptr : "tmpfs", bind ? MS_BIND : 0, nullptr) != 0)
+                return std::string("no ") + type + " mount: " + std::strerror(errno);
+            umount2(probe.Path().c_str(), MNT_DETACH);
+        }
         return {};
     }
 
@@ -715,8 +724,9 @@ TEST(TemporaryFolders, WhatIsMountedInARunsFolderStays)
     Mounts mounts;
     if (std::string why = mounts.Unavailable(); !why.empty())
         GTEST_SKIP() << "This machine lets the test mount nothing (" << why << ")";
-    for (const char *ending : {"killed, then the next run's clean-up", "the run's own removal at exit"}) {
-        bool killed = ending[0] == 'k';
+    for (bool killed : {true, false}) {
+        const char *ending =
+            killed ? "killed, then the next run's clean-up" : "the run's own removal at exit";
         for (const Mounting &mounting : kMountings) {
             SCOPED_TRACE(std::string(mounting.what) + ", " + ending);
             TempDir tmp;
