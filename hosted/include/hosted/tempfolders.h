@@ -17,7 +17,8 @@ namespace hosted {
 // makes such a folder (which first does what RemoveLeftTemporaryFolders
 // does) or calls RemoveLeftTemporaryFolders, as the virtual module does at
 // its start.  A run killed while it made its folder may leave it empty and
-// unmarked; that one stays.
+// unmarked, as does a run that could not open a folder it had just made
+// (out of descriptors, say); that one stays.
 std::string MakeTemporaryFolder(std::string_view kind);
 
 // Removes the folders that runs which have gone left: each folder of this
