@@ -85,8 +85,9 @@ std::shared_ptr<Window> Hold(HWND hwnd);
 // All windows, for the walks of the test interface and process end.
 std::vector<HWND> AllWindows();
 std::vector<HWND> TopLevelOrder(); // z-order, top first
-// The windows an ended thread still has go without messages.
-void UnlinkThreadWindows(DWORD threadId);
+// What is left of the windows (a window gone already is passed over) goes
+// with its descendants, without messages.
+void UnlinkWindows(const std::vector<HWND> &windows);
 // With Lock() held: notes a text a window was given by WM_SETTEXT.
 void RecordText(HWND hwnd, const std::u16string &text);
 

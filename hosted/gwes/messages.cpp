@@ -222,7 +222,7 @@ void EndThreadQueue()
     }
     for (HWND h : mine)
         CallAtEnd([h] { DestroyWindow(h); });
-    UnlinkThreadWindows(tid);
+    UnlinkWindows(mine);
     std::lock_guard<std::mutex> lock(WaitLock());
     EndQueue(*t_queue);
     t_queue->timers.clear();

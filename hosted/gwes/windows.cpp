@@ -124,14 +124,10 @@ void EndProcessWindows(Process &process)
 
 } // namespace
 
-void UnlinkThreadWindows(DWORD threadId)
+void UnlinkWindows(const std::vector<HWND> &windows)
 {
     Guard g(Lock());
-    std::vector<HWND> left;
-    for (auto &entry : S().windows)
-        if (entry.second->threadId == threadId)
-            left.push_back(entry.first);
-    for (HWND hwnd : left)
+    for (HWND hwnd : windows)
         Unlink(hwnd);
 }
 

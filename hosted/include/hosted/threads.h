@@ -66,11 +66,11 @@ private:
 // own (its end hooks), makes the call through CallAtEnd.  An ExitThread in
 // that code ends the call, never the thread: the thread has the end to
 // finish, and may be any thread (one of another process, one the platform
-// did not make) that goes on afterwards.  Ended where its unwinding can get out,
-// the call is unwound to here; ended where it cannot (a destructor, a
-// noexcept function), it is left for good: the undos of the platform's
-// frames inside it run, innermost first, its own frames never run again,
-// and what they hold stays held.  Either way CallAtEnd then returns, with
+// did not make) that goes on afterwards.  Ended where its unwinding can
+// get out, the call is unwound to here; ended where it cannot (a
+// destructor, a noexcept function), it is left for good: the undos of the
+// platform's frames inside it run, innermost first, its own frames never
+// run again, and what they hold stays held.  Either way CallAtEnd then returns, with
 // the thread's current process as it was.
 void CallAtEnd(const std::function<void()> &call);
 
