@@ -44,9 +44,55 @@ public:
 // noexcept function), the C++ runtime calls std::terminate: the call at an
 // end is left there (see LeaveEndCall), else the thread is parked there
 // (see ParkEndedThread).  A thread being unwound is not ended again.
+//
+// The ThreadExits a thread made and that live are listed, newest first,
+// with the number of their making: a call at an end left without being
+// unwound frees those made inside it, whose unwinding never finishes.
+struct ThreadExit;
+thread_local ThreadExit *t_newestExit = nullptr;
+thread_local unsigned long long t_exitsMade = 0;
+
 struct ThreadExit {
+    explicit ThreadExit(DWORD exitCode) : code(exitCode) { Link(); }
+    ThreadExit(const ThreadExit &other) : code(other.code) { Link(); }
+    ThreadExit &operator=(const ThreadExit &) = delete;
+    ~ThreadExit()
+    {
+        (newer ? newer->older : *newest) = older;
+        if (older)
+            older->newer = newer;
+    }
+
     DWORD code;
+    unsigned long long made = 0;
+    ThreadExit **newest = nullptr; // the list of the thread that made it
+    ThreadExit *older = nullptr;
+    ThreadExit *newer = nullptr;
+
+private:
+    void Link()
+    {
+        made = ++t_exitsMade;
+        newest = &t_newestExit;
+        older = t_newestExit;
+        if (older)
+            older->newer = this;
+        t_newestExit = this;
+    }
 };
+
+// A thread's exception state in the C++ runtime (the C++ ABI's
+// __cxa_eh_globals): the exceptions being handled, innermost first, and how
+// many are in flight.
+struct ExceptionState {
+    void *caught;
+    unsigned int uncaught;
+};
+
+ExceptionState &ThreadExceptionState()
+{
+    return *reinterpret_cast<ExceptionState *>(abi::__cxa_get_globals());
+}
 
 std::atomic<DWORD> g_nextThreadId{0x10000};
 std::atomic<unsigned> g_failCreateThreads{0};
@@ -123,6 +169,8 @@ struct EndCall {
     std::jmp_buf back;
     UndoIfParked *undos;
     ThreadScopes scopes;
+    ExceptionState exceptions;
+    unsigned long long exitsMade;
     EndCall *outer;
 };
 
@@ -130,14 +178,27 @@ struct EndCall {
 thread_local EndCall *t_endCall = nullptr;
 
 // The call at an end whose code was ended where its unwinding cannot get
-// out: the undos of the platform's frames inside it run, the runtime's
-// catch of the ThreadExit (made to call std::terminate) ends, as the frames
-// that would end it never run, and the thread goes back to the CallAtEnd.
+// out: the undos of the platform's frames inside it run, and the thread's
+// exception state is put back as it was before the call, as the frames that
+// would have ended the handling of what they caught, or finished the
+// unwinding of what they threw, never run.  The exceptions caught inside
+// the call are ended (the ThreadExit the runtime caught to call
+// std::terminate, and what the program's catch blocks there were
+// handling), the ThreadExits still in flight there are freed, and the
+// thread goes back to the CallAtEnd.
 [[noreturn]] void LeaveEndCall()
 {
     EndCall *call = t_endCall;
     RunUndosDownTo(call->undos);
-    abi::__cxa_end_catch();
+    ExceptionState &state = ThreadExceptionState();
+    while (state.caught && state.caught != call->exceptions.caught)
+        abi::__cxa_end_catch();
+    while (t_newestExit && t_newestExit->made > call->exitsMade) {
+        ThreadExit *inFlight = t_newestExit;
+        inFlight->~ThreadExit();
+        abi::__cxa_free_exception(inFlight);
+    }
+    state.uncaught = call->exceptions.uncaught;
     std::longjmp(call->back, 1);
 }
 
@@ -252,6 +313,8 @@ void CallAtEnd(const std::function<void()> &call)
     EndCall frame;
     frame.undos = t_undos;
     frame.scopes = SaveThreadScopes();
+    frame.exceptions = ThreadExceptionState();
+    frame.exitsMade = t_exitsMade;
     frame.outer = t_endCall;
     t_endCall = &frame;
     if (setjmp(frame.back) == 0) {

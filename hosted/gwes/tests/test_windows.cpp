@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -866,9 +867,24 @@ TEST_F(WindowsTest, AProgramWhoseMainThreadIsParkedEnds)
 }
 
 // Program code the platform runs on a thread that is running an end ends
-// its thread, directly or in a destructor, where the unwinding that ends a
-// thread cannot get out.
-enum class Exits { Directly, InADestructor };
+// its thread: directly; in a destructor, where the unwinding that ends a
+// thread cannot get out; again in a destructor that the unwinding of its
+// first end runs; in a destructor inside a catch block of its own.
+enum class Exits { Directly, InADestructor, AgainAsItUnwinds, InACatchBlock };
+
+// What the code in a catch block caught: the live ones are counted.
+std::atomic<int> g_thrownAlive{0};
+struct Thrown {
+    Thrown() { ++g_thrownAlive; }
+    Thrown(const Thrown &) { ++g_thrownAlive; }
+    ~Thrown() { --g_thrownAlive; }
+};
+
+// The calling thread handles no exception and has none in flight.
+bool HasNoException()
+{
+    return std::uncaught_exceptions() == 0 && !std::current_exception();
+}
 
 struct EndingCode {
     Exits how = Exits::Directly;
@@ -878,12 +894,29 @@ EndingCode *g_ending = nullptr;
 
 void EndThisThread()
 {
-    if (g_ending->how == Exits::Directly) {
+    struct EndsAsItGoes {
+        ~EndsAsItGoes() { ExitThread(5); }
+    };
+    switch (g_ending->how) {
+    case Exits::Directly:
         ExitThread(5);
-    } else {
-        struct EndsAsItGoes {
-            ~EndsAsItGoes() { ExitThread(5); }
-        } ends;
+        break;
+    case Exits::InADestructor: {
+        EndsAsItGoes ends;
+        break;
+    }
+    case Exits::AgainAsItUnwinds: {
+        EndsAsItGoes again;
+        ExitThread(6);
+        break;
+    }
+    case Exits::InACatchBlock:
+        try {
+            throw Thrown();
+        } catch (const Thrown &) {
+            EndsAsItGoes ends;
+        }
+        break;
     }
     ++g_ending->returned;
 }
@@ -894,6 +927,8 @@ const struct {
 } kExits[] = {
     {"directly", Exits::Directly},
     {"in a destructor", Exits::InADestructor},
+    {"again in a destructor as the first end unwinds", Exits::AgainAsItUnwinds},
+    {"in a destructor inside a catch block", Exits::InACatchBlock},
 };
 
 // Three libraries, the middle one ending its thread in its detach.
@@ -933,8 +968,10 @@ int WINAPI LoadsAndReturnsMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 // only its own call, whichever thread runs the end: the run goes on, the
 // other libraries are detached once each, the process is gone with no
 // thread and no handle, the thread running the end goes on (one that ended
-// the process from outside returns from EndProcess), and another program
-// then loads and frees a library.
+// the process from outside returns from EndProcess, with no exception in
+// flight or being handled, and is ended with its own program later), what
+// the code caught is freed, and another program then loads and frees a
+// library.
 TEST_F(WindowsTest, ExitThreadInADetachAtAProcessEndEndsOnlyThatCall)
 {
     enum class Ender { Unmade, AnotherProgram, LastThread, OrdinaryExit };
@@ -980,16 +1017,25 @@ TEST_F(WindowsTest, ExitThreadInADetachAtAProcessEndEndsOnlyThatCall)
                     ASSERT_TRUE(LoadAtEndLibraries());
                 }
                 if (e.ender == Ender::AnotherProgram) {
+                    // The ender goes on as it was, until its own program's
+                    // end ends it.
                     hosted::Process &other = hosted::CreateProcess(u"ender.exe");
+                    std::atomic<bool> asItWas{false};
                     StartIn(other, [&] {
                         hosted::EndProcess(*app);
+                        asItWas = HasNoException();
                         wentOn = true;
+                        Sleep(INFINITE);
                     });
                     EXPECT_TRUE(hosted::gwes::WaitUntil([&] { return wentOn.load(); }));
+                    EXPECT_TRUE(asItWas);
                     hosted::EndProcess(other);
                     EXPECT_TRUE(hosted::AwaitProcessGone(other, 10000));
                 } else {
                     hosted::EndProcess(*app);
+                    if (e.ender == Ender::Unmade) {
+                        EXPECT_TRUE(HasNoException());
+                    }
                 }
             }
             EXPECT_TRUE(hosted::AwaitProcessGone(*app, 10000));
@@ -998,6 +1044,7 @@ TEST_F(WindowsTest, ExitThreadInADetachAtAProcessEndEndsOnlyThatCall)
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(g_detaches[i], 1) << hosted::ToUtf8(kAtEndLibraries[i]);
             EXPECT_EQ(ending.returned, 0);
+            EXPECT_EQ(g_thrownAlive, 0) << "what the code caught is freed";
 
             hosted::Process &user = hosted::CreateProcess(u"loader.exe");
             ExpectItLoadsAndFreesALibrary(user);
@@ -1046,7 +1093,8 @@ DWORD WINAPI LeavesItsWindows(LPVOID)
 
 // A procedure ending its thread at the thread's end ends only its own call:
 // the thread's end completes, with its exit code, its windows all gone (the
-// others destroyed as ever), and its process then ends and is gone.
+// others destroyed as ever), what the procedure caught is freed, and its
+// process then ends and is gone.
 TEST_F(WindowsTest, ExitThreadInAProcedureAtItsThreadsEndEndsOnlyThatCall)
 {
     for (const auto &exits : kExits) {
@@ -1067,6 +1115,7 @@ TEST_F(WindowsTest, ExitThreadInAProcedureAtItsThreadsEndEndsOnlyThatCall)
         EXPECT_EQ(FindWindowW(u"EndsAtDestroy", nullptr), nullptr);
         EXPECT_EQ(g_othersDestroyed, 2);
         EXPECT_EQ(ending.returned, 0);
+        EXPECT_EQ(g_thrownAlive, 0) << "what the code caught is freed";
         CloseHandle(thread);
         hosted::EndProcess(app);
         EXPECT_TRUE(hosted::AwaitProcessGone(app, 10000));
