@@ -175,6 +175,16 @@ bool ListNames(int folder, std::vector<std::string> &names)
     return complete;
 }
 
+// Whether the folder open on fd is as mkdtemp makes one: this user's, open
+// to no one else, and empty.
+bool IsAsMade(int fd)
+{
+    struct stat st;
+    std::vector<std::string> names;
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+           ListNames(fd, names) && names.empty();
+}
+
 // ---------------------------------------------------------------------------
 // The mark
 // ---------------------------------------------------------------------------
@@ -279,13 +289,19 @@ bool IsSameFile(const struct statx &a, const struct statx &b)
 }
 
 // Whether the file st tells of is where something is mounted in the folder
-// in tells of: the root of another file system, or of a mount of this one
-// (a folder or a file of it bound there), as the kernel tells (Linux 5.8
-// on; before, only another file system is told).
+// in tells of: the root of a mount, a folder or a file bound there or
+// another file system, as the kernel tells (Linux 5.8 on); or, for a
+// folder, one of another file system (before 5.8, that is all that is
+// told of a folder).  A file (anything but a folder) of another device is
+// not taken for a mount: on an overlay whose layers lie on different file
+// systems, every file reports its layer's device, not its folder's.  One
+// mounted on that the kernel does not tell of cannot be unlinked (EBUSY)
+// and stays all the same.
 bool IsMountedIn(const struct statx &st, const struct statx &in)
 {
-    return st.stx_dev_major != in.stx_dev_major || st.stx_dev_minor != in.stx_dev_minor ||
-           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+           (S_ISDIR(st.stx_mode) &&
+            (st.stx_dev_major != in.stx_dev_major || st.stx_dev_minor != in.stx_dev_minor));
 }
 
 // Removes what is in the folder open on folder but the entry named keep,
@@ -397,12 +413,20 @@ std::string MakeTemporaryFolder(std::string_view kind)
         // the run has opened it, or after.  A folder taken is not at its
         // name once the run has marked it; the run then makes another, and
         // never removes by its name a folder it does not hold.  Unmarked,
-        // it is no run's left folder for a run of this build.
+        // it is no run's left folder for a run of this build.  A folder
+        // made at the freed name before the run opened it is not the run's
+        // unless it is as mkdtemp makes one: any other (another user's,
+        // open to others, with something in it) stays as it is, and the
+        // run makes another.
         int fd = openat(parent, name.c_str(), kFolderFlags);
         if (fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
                 continue;
             break;
+        }
+        if (!IsAsMade(fd)) {
+            close(fd);
+            continue;
         }
         auto isStillThere = [&] { return IsStillIn(parent, name, fd) && IsStillAt(fd, path); };
         bool locked = Lock(fd, LOCK_EX) == 0;

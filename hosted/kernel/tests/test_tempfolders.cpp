@@ -63,9 +63,9 @@ struct PlatformRun {
 };
 
 // A run killed once it has said what it made: it leaves its folders.
-void RunKilled(const TempDir &tmp)
+void RunKilled(const std::string &tmpdir)
 {
-    PlatformRun killed(tmp, "kill");
+    PlatformRun killed(tmpdir, "kill");
     EXPECT_TRUE(killed.madeBoth) << killed.child.output;
     EXPECT_EQ(killed.child.Wait(), child_test::Signalled(SIGKILL)) << killed.child.output;
 }
@@ -141,7 +141,7 @@ TEST(TemporaryFolders, ARunsFoldersStayWhileItLives)
 
     RunToExit(tmp.Path());
     EXPECT_EQ(tmp.Entries(), made);
-    RunKilled(tmp);
+    RunKilled(tmp.Path());
     PlatformRun after(tmp, "exit");
     EXPECT_EQ(after.child.Wait(), child_test::Exited(0)) << after.child.output;
     EXPECT_EQ(tmp.Entries(), made) << "only the killed run's folders went";
@@ -189,7 +189,7 @@ TEST(TemporaryFolders, ARunHoldsTheLockOnEachOfItsFoldersThatEarlierBuildsLookFo
         EXPECT_FALSE(EarlierBuildTakes(base / folder, why)) << folder << ": " << why;
     }
 
-    RunKilled(tmp);
+    RunKilled(tmp.Path());
     std::vector<std::string> left;
     for (const std::string &folder : tmp.Entries()) {
         if (std::find(made.begin(), made.end(), folder) == made.end())
@@ -449,7 +449,7 @@ TEST(TemporaryFolders, ACopyOrAMoveOfARunsFolderStaysWithWhatIsInIt)
         fs::path base = tmp.Path();
         fs::path other = base / "tmp2"; // (after the run's names in what it says it made)
         ASSERT_TRUE(fs::create_directory(other));
-        RunKilled(tmp);
+        RunKilled(tmp.Path());
         std::string files = FolderOfKind(tmp, "pxa-files-");
         std::string modules = FolderOfKind(tmp, "pxa-modules-");
         ASSERT_FALSE(files.empty());
@@ -476,7 +476,7 @@ TEST(TemporaryFolders, ALeftFolderGoesWholeAndNothingOutsideIt)
     TempDir tmp;
     ASSERT_FALSE(tmp.Path().empty());
     fs::path base = tmp.Path();
-    RunKilled(tmp);
+    RunKilled(tmp.Path());
     std::string files = FolderOfKind(tmp, "pxa-files-");
     ASSERT_FALSE(files.empty());
     fs::path outside = base / "users"; // (after the run's names in what it says it made)
@@ -608,6 +608,74 @@ TEST(TemporaryFolders, ARunWhoseFreshFolderIsTakenMakesAnother)
     }
 }
 
+// A folder made at the name of a run's fresh folder once a clean-up of an
+// earlier build took that, before the run opened it, is not the run's
+// unless it is as mkdtemp makes one: one with a file in it, one open to
+// others or another user's stays as it was, through the run and after,
+// and the run makes another in its place.
+TEST(TemporaryFolders, AFolderMadeAtAFreshFoldersNameStaysAsItIs)
+{
+    const struct {
+        const char *plant;
+        const char *what;
+    } plants[] = {
+        {"full", "the user's, with a file in it"},
+        {"open", "the user's, empty, open to all"},
+        {"others", "another user's, empty"},
+    };
+    // Whose a folder is, its mode and what is in it.
+    auto look = [](const fs::path &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return std::string("(gone)");
+        std::string text = "user " + std::to_string(st.st_uid) + ", mode " +
+                           std::to_string(st.st_mode & 07777) + ":";
+        for (const auto &[name, content] : Contents(path))
+            text += " " + name + "=" + content;
+        return text;
+    };
+    for (const auto &p : plants) {
+        SCOPED_TRACE(p.what);
+        if (std::string_view(p.plant) == "others" && geteuid() != 0) {
+            std::printf("Not run: %s (only root may give a folder to another user)\n", p.what);
+            continue;
+        }
+        TempDir tmp;
+        ASSERT_FALSE(tmp.Path().empty());
+        fs::path base = tmp.Path();
+        std::map<std::string, std::string> planted;
+        {
+            PlatformRun run(tmp, "wait",
+                            {"TEMPFOLDER_TAKE=made:1", "TEMPFOLDER_PLANT=" + std::string(p.plant)});
+            EXPECT_TRUE(run.madeBoth) << run.child.output;
+            std::vector<std::string> runs;
+            for (const std::string &name : tmp.Entries()) {
+                if (fs::exists(base / name / kMark))
+                    runs.push_back(name);
+                else
+                    planted[name] = look(base / name);
+            }
+            EXPECT_EQ(runs.size(), 2u);
+            EXPECT_EQ(planted.size(), 2u) << "one of each kind";
+            for (const std::string &folder : runs) {
+                EXPECT_EQ(ReadFile(base / folder / kMark), MarkFor(base, folder, folder)) << folder;
+                if (folder.starts_with("pxa-files-")) {
+                    EXPECT_TRUE(fs::exists(base / folder / "root" / "left.txt"));
+                }
+            }
+            run.child.CloseInput();
+            EXPECT_EQ(run.child.Wait(), child_test::Exited(0)) << run.child.output;
+        }
+        RunToExit(tmp.Path());
+        std::vector<std::string> left;
+        for (const auto &[name, was] : planted) {
+            EXPECT_EQ(look(base / name), was) << name;
+            left.push_back(name);
+        }
+        EXPECT_EQ(tmp.Entries(), left);
+    }
+}
+
 // Writes text to the file at path; false when it cannot.
 bool WriteFile(const fs::path &path, const std::string &text)
 {
@@ -636,6 +704,16 @@ public:
         return Mount(from.c_str(), at, nullptr, MS_BIND);
     }
     bool Tmpfs(const fs::path &at) { return Mount("tmpfs", at, "tmpfs", 0); }
+    // An overlay of the folder upper over the folder lower (work: an empty
+    // folder on upper's file system), without xino: where the layers lie on
+    // different file systems, each file reports its layer's device.
+    bool Overlay(const fs::path &lower, const fs::path &upper, const fs::path &work,
+                 const fs::path &at)
+    {
+        std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                              ",workdir=" + work.string() + ",xino=off";
+        return Mount("overlay", at, "overlay", 0, options.c_str());
+    }
 
     void UnmountAll()
     {
@@ -676,9 +754,10 @@ private:
         return {};
     }
 
-    bool Mount(const char *from, const fs::path &at, const char *type, unsigned long flags)
+    bool Mount(const char *from, const fs::path &at, const char *type, unsigned long flags,
+               const char *options = nullptr)
     {
-        if (mount(from, at.c_str(), type, flags, nullptr) != 0)
+        if (mount(from, at.c_str(), type, flags, options) != 0)
             return false;
         mounted_.push_back(at);
         return true;
@@ -740,7 +819,7 @@ TEST(TemporaryFolders, WhatIsMountedInARunsFolderStays)
 
             std::optional<PlatformRun> living;
             if (killed) {
-                RunKilled(tmp);
+                RunKilled(tmp.Path());
             } else {
                 living.emplace(tmp, "wait");
                 ASSERT_TRUE(living->madeBoth) << living->child.output;
@@ -779,6 +858,56 @@ TEST(TemporaryFolders, WhatIsMountedInARunsFolderStays)
             EXPECT_EQ(Contents(users), usersContents);
         }
     }
+}
+
+// TMPDIR on an overlay whose layers lie on two file systems (a tmpfs over a
+// folder on the disk, as a live system's root), where each file reports
+// its layer's device, not its folder's: a run's folders go all the same,
+// at the run's own exit and at the next run's clean-up of a killed run's,
+// and what the lower layer holds stays.
+TEST(TemporaryFolders, ARunsFoldersGoOnAnOverlayOfTwoFileSystems)
+{
+    Mounts mounts;
+    if (std::string why = mounts.Unavailable(); !why.empty())
+        GTEST_SKIP() << "This machine lets the test mount nothing (" << why << ")";
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    fs::path base = tmp.Path();
+    fs::path lower = base / "lower", layers = base / "layers", overlay = base / "overlay";
+    for (const fs::path &folder : {lower, layers, overlay})
+        fs::create_directories(folder);
+    ASSERT_TRUE(WriteFile(lower / "under.txt", "on the disk\n")); // (after the run's names)
+    ASSERT_TRUE(mounts.Tmpfs(layers)) << std::strerror(errno);
+    fs::create_directories(layers / "upper");
+    fs::create_directories(layers / "work");
+    if (!mounts.Overlay(lower, layers / "upper", layers / "work", overlay))
+        GTEST_SKIP() << "This machine lets the test mount no overlay (" << std::strerror(errno)
+                     << ")";
+    struct stat folder, file;
+    ASSERT_TRUE(WriteFile(overlay / "probe.txt", ""));
+    ASSERT_EQ(stat(overlay.c_str(), &folder), 0);
+    ASSERT_EQ(stat((overlay / "probe.txt").c_str(), &file), 0);
+    EXPECT_NE(file.st_dev, folder.st_dev) << "a file reports its layer's device";
+    fs::remove(overlay / "probe.txt");
+    // Each entry's name, and whether it is a run's folder (marked).
+    auto entries = [&overlay] {
+        std::map<std::string, bool> marked;
+        for (const auto &entry : fs::directory_iterator(overlay))
+            marked[entry.path().filename().string()] = fs::exists(entry.path() / kMark);
+        return marked;
+    };
+
+    RunKilled(overlay.string());
+    std::map<std::string, bool> left = entries();
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const auto &e) { return e.second; }), 2)
+        << "the killed run's folders";
+    RunToExit(overlay.string());
+    EXPECT_EQ(entries(), (std::map<std::string, bool>{{"under.txt", false}}))
+        << "both runs' folders went";
+    EXPECT_EQ(ReadFile(overlay / "under.txt"), "on the disk\n");
+
+    mounts.UnmountAll();
+    EXPECT_EQ(Contents(lower), (std::map<std::string, std::string>{{"under.txt", "on the disk\n"}}));
 }
 
 } // namespace
