@@ -1,4 +1,4 @@
-// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives (against runs of earlier builds too, a fresh folder they take replaced), gone after any end of it, folders no run marked for themselves kept (copies and moved ones too), and what is mounted in a run's folder; the file root holds only what programs put there; without a folder, no file root.
+// The folders a run keeps in the host's temporary folder (program copies, the file root): in TMPDIR, kept while the run lives (against runs of earlier builds too, a fresh folder they take replaced, one made at its name then left alone), gone after any end of it, folders no run marked for themselves kept (copies and moved ones too), what is mounted in a run's folder, and TMPDIR on an overlay; the file root holds only what programs put there; without a folder, no file root.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
